@@ -1,0 +1,98 @@
+// The decompressor's decoding loop: symbols until the end symbol, each byte
+// written, the model halved at every flush symbol.
+#include <memory>
+#include <new>
+
+#include "coder/arithmetic_decoder.h"
+#include "model/context_model.h"
+#include "zov/zov.h"
+
+namespace zov {
+
+namespace {
+
+constexpr std::size_t OUTPUT_BLOCK_SIZE = 1 << 16;
+
+struct DecompressorState {
+    model::ContextModel model;
+    ArithmeticDecoder decoder;
+    BitReader reader;
+    std::uint8_t output[OUTPUT_BLOCK_SIZE];
+    ~DecompressorState() { model::freeModel(model); }
+};
+
+}  // namespace
+
+CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& out, ProgressListener* progress) {
+    CodingResult result;
+    std::unique_ptr<DecompressorState> state(new (std::nothrow) DecompressorState);
+    if (!state || !model::initModel(state->model, countLimit)) {
+        result.status = Status::outOfMemory;
+        return result;
+    }
+    model::ContextModel& model = state->model;
+    ArithmeticDecoder& decoder = state->decoder;
+    BitReader& reader = state->reader;
+    initBitReader(reader, in, static_cast<std::int64_t>(HEADER_SIZE));
+    startDecoder(decoder, reader);
+
+    std::size_t outPos = 0;
+    std::int64_t written = 0;  // bytes put out so far, buffered ones included
+    std::uint32_t counted = 0;
+    SymbolRange range;
+    bool sinkFailed = false;
+    auto flushOutput = [&]() {
+        if (outPos != 0 && !sinkFailed && !out.write(state->output, outPos)) sinkFailed = true;
+        outPos = 0;
+    };
+
+    Status status = reader.status;
+    while (status == Status::ok) {
+        model::buildCurrentTable(model, range);
+        const std::uint16_t target = decoderTarget(decoder, range);
+        const int symbol = model::decodeSymbol(model, target, range);
+        consumeRange(decoder, reader, range);
+        if (reader.status != Status::ok) {
+            status = reader.status;
+            break;
+        }
+        if (symbol == model::ESCAPE) continue;
+        if (symbol == model::DAMAGED) {
+            status = Status::badInput;
+            break;
+        }
+        if (symbol == model::SYMBOL_EOF) break;
+        if ((++counted & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
+        if (symbol == model::SYMBOL_FLUSH) {
+            model::halveAll(model);
+        } else {
+            state->output[outPos++] = static_cast<std::uint8_t>(symbol);
+            ++written;
+            if (outPos == OUTPUT_BLOCK_SIZE) flushOutput();
+        }
+        if (!model::updateModel(model, symbol) || !model::advanceContexts(model, symbol)) {
+            status = Status::outOfMemory;
+            break;
+        }
+    }
+    // The bytes restored before any failure are kept.
+    flushOutput();
+    result.first = compressedBytesRead(reader);
+    result.second = written;
+    result.status = sinkFailed ? Status::writeError : status;
+    return result;
+}
+
+Status decompressBuffer(const std::uint8_t* image, std::size_t size, std::vector<std::uint8_t>& data,
+                        FileHeader* header) {
+    FileHeader parsed;
+    if (decodeHeader(image, size, parsed) != HeaderResult::ok) return Status::badInput;
+    if (header) *header = parsed;
+    MemorySource source(image + HEADER_SIZE, size - HEADER_SIZE);
+    VectorSink sink;
+    const CodingResult result = decompressBody(source, countLimitOf(parsed), sink, nullptr);
+    data = std::move(sink.bytes);
+    return result.status;
+}
+
+}  // namespace zov

@@ -1,0 +1,288 @@
+// The context tree: storage, the initial tree, and moving the current
+// contexts on by each coded byte.
+#include <cstdlib>
+#include <cstring>
+
+#include "model/context_storage.h"
+
+namespace zov::model {
+
+namespace {
+
+// Grows a realloc'd array to hold at least `need` elements; no exceptions.
+template <typename T>
+bool reserveArray(T*& data, std::uint64_t& capacity, std::uint64_t need) {
+    if (need <= capacity) return true;
+    std::uint64_t next = capacity ? capacity : 1024;
+    while (next < need) next *= 2;
+    void* grown = std::realloc(static_cast<void*>(data), next * sizeof(T));
+    if (!grown) return false;
+    data = static_cast<T*>(grown);
+    capacity = next;
+    return true;
+}
+
+// Block offsets are 32-bit counts of 8-byte units.
+constexpr std::uint64_t ARENA_LIMIT = std::uint64_t{1} << 32;
+
+std::uint32_t allocateBlock(ContextModel& model, int capLog, bool children) {
+    std::uint32_t& freeHead = model.freeBlocks[children ? 1 : 0][capLog];
+    if (freeHead != 0) {
+        const std::uint32_t block = freeHead;
+        std::memcpy(&freeHead, model.arena + std::uint64_t{block} * 8, sizeof freeHead);
+        return block;
+    }
+    const std::uint64_t units = blockBytes(capLog, children) / 8;
+    if (model.arenaUsed + units >= ARENA_LIMIT) return 0;
+    std::uint64_t capacity = model.arenaCapacity;
+    struct Unit {
+        unsigned char bytes[8];
+    };
+    Unit* arena = reinterpret_cast<Unit*>(model.arena);
+    if (!reserveArray(arena, capacity, model.arenaUsed + units)) return 0;
+    model.arena = reinterpret_cast<unsigned char*>(arena);
+    model.arenaCapacity = capacity;
+    const std::uint32_t block = static_cast<std::uint32_t>(model.arenaUsed);
+    model.arenaUsed += units;
+    return block;
+}
+
+void releaseBlock(ContextModel& model, std::uint32_t block, int capLog, bool children) {
+    std::uint32_t& freeHead = model.freeBlocks[children ? 1 : 0][capLog];
+    std::memcpy(model.arena + std::uint64_t{block} * 8, &freeHead, sizeof freeHead);
+    freeHead = block;
+}
+
+}  // namespace
+
+void shiftCounts(ContextModel& model, ContextNode& node, bool children, unsigned shift) {
+    BlockView view = blockView(model, node, children);
+    unsigned sum = 0;
+    int nonzero = 0;
+    for (int i = 0; i < node.nonzero; ++i) {
+        const unsigned c = view.counts[i] >> shift;
+        view.counts[i] = static_cast<std::uint8_t>(c);
+        sum += c;
+        if (c != 0) nonzero = i + 1;
+    }
+    if (view.nonzeroSet)
+        for (int i = nonzero; i < node.nonzero; ++i) clearBit(view.nonzeroSet, view.symbols[i]);
+    node.sum = static_cast<std::uint16_t>(sum);
+    node.nonzero = static_cast<std::uint16_t>(nonzero);
+}
+
+bool growBlock(ContextModel& model, ContextNode& node, bool children) {
+    int capLog = node.block == 0 ? (children ? 1 : 2) : node.capLog + 1;
+    if (capLog > MAX_CAP_LOG) capLog = MAX_CAP_LOG;
+    const std::uint32_t block = allocateBlock(model, capLog, children);
+    if (block == 0) {
+        model.outOfMemory = true;
+        return false;
+    }
+    ContextNode grown = node;
+    grown.block = block;
+    grown.capLog = static_cast<std::uint8_t>(capLog);
+    BlockView to = blockView(model, grown, children);
+    if (to.position) {
+        std::memset(to.present, 0, 64);
+    }
+    if (node.block != 0) {
+        BlockView from = blockView(model, node, children);
+        if (children) std::memcpy(to.children, from.children, node.length * sizeof(ContextId));
+        std::memcpy(to.symbols, from.symbols, node.length);
+        std::memcpy(to.counts, from.counts, node.length);
+        releaseBlock(model, node.block, node.capLog, children);
+    }
+    if (to.position) {
+        for (int i = 0; i < node.length; ++i) {
+            to.position[to.symbols[i]] = static_cast<std::uint8_t>(i);
+            setBit(to.present, to.symbols[i]);
+            if (i < node.nonzero) setBit(to.nonzeroSet, to.symbols[i]);
+        }
+    }
+    node = grown;
+    return true;
+}
+
+ContextId newContext(ContextModel& model, ContextId suffix) {
+    std::uint64_t capacity = model.nodeCapacity;
+    if (model.nodeCount == 0xFFFFFFFFu || !reserveArray(model.nodes, capacity, model.nodeCount + 1)) {
+        model.outOfMemory = true;
+        return 0;
+    }
+    model.nodeCapacity = static_cast<std::uint32_t>(capacity > 0xFFFFFFFFu ? 0xFFFFFFFFu : capacity);
+    const ContextId id = model.nodeCount++;
+    ContextNode node;
+    node.suffix = suffix;
+    node.halvings = model.halvings;
+    model.nodes[id] = node;
+    return id;
+}
+
+namespace {
+
+// addChild: the context for s below P (order `order`), with suffix link L.
+// In a running model s is always in P's list already, because updateModel
+// has just counted it there; only the initial tree appends.
+ContextId addChild(ContextModel& model, ContextId parent, unsigned s, ContextId suffix) {
+    const bool children = true;  // a parent is of order 0..2
+    BlockView view = blockView(model, model.nodes[parent], children);
+    int i = findSymbol(model.nodes[parent], view, s);
+    if (i < 0) {
+        i = appendSymbol(model, parent, children, s);
+        if (i < 0) return 0;
+    }
+    const ContextId child = newContext(model, suffix);
+    if (child == 0) return 0;
+    view = blockView(model, model.nodes[parent], children);
+    view.children[i] = child;
+    return child;
+}
+
+// findOrCreateContext: the context of order k that follows the current one
+// of order k when byte s comes next. Its parent is the suffix of the current
+// context, which is the current context of order k - 1. The missing contexts
+// are created lowest order first.
+ContextId findOrCreateContext(ContextModel& model, int k, unsigned s) {
+    if (k == 0) return model.table[0];
+    const ContextId parent = model.table[k - 1];
+    const ContextNode& p = model.nodes[parent];
+    int i = model.bumpedIndex[k - 1];
+    if (i < 0 || p.length == 0) i = findSymbol(p, blockView(model, p, true), s);
+    if (i >= 0) {
+        const ContextId child = blockView(model, p, true).children[i];
+        if (child != 0) return child;
+    }
+    const ContextId lower = findOrCreateContext(model, k - 1, s);
+    if (lower == 0) return 0;
+    return addChild(model, parent, s, lower);
+}
+
+}  // namespace
+
+bool initModel(ContextModel& model, std::uint16_t countLimit) {
+    freeModel(model);
+    model = ContextModel{};
+    model.countLimit = countLimit;
+    model.currentOrder = MAX_ORDER;
+    // Context 0 and arena unit 0 are reserved, so that 0 means "none".
+    newContext(model, 0);
+    allocateBlock(model, 0, false);
+    if (model.outOfMemory || model.nodeCount != 1 || model.arenaUsed == 0) return false;
+    // The order-0 context; its suffix is the order -1 context, which is not
+    // stored, so its link stays 0.
+    model.table[0] = newContext(model, 0);
+    if (model.table[0] == 0) return false;
+    // Orders 1..3 for a history of three zero bytes: each of orders 0..2
+    // receives the entry {0, 0}, whose child slot holds the next context.
+    for (int k = 1; k <= MAX_ORDER; ++k) {
+        model.table[k] = addChild(model, model.table[k - 1], 0, model.table[k - 1]);
+        if (model.table[k] == 0) return false;
+    }
+    std::memset(model.exclusion, 0, sizeof model.exclusion);
+    model.exclusionEmpty = true;
+    return !model.outOfMemory;
+}
+
+void freeModel(ContextModel& model) {
+    std::free(model.nodes);
+    std::free(model.arena);
+    model.nodes = nullptr;
+    model.arena = nullptr;
+    model.nodeCount = model.nodeCapacity = 0;
+    model.arenaUsed = model.arenaCapacity = 0;
+}
+
+bool advanceContexts(ContextModel& model, int symbol) {
+    if (symbol < 0) return true;
+    const ContextId next = findOrCreateContext(model, MAX_ORDER, static_cast<unsigned>(symbol));
+    for (int k = 0; k <= MAX_ORDER; ++k) model.bumpedIndex[k] = -1;
+    if (next == 0) return false;
+    model.table[MAX_ORDER] = next;
+    for (int k = MAX_ORDER - 1; k >= 1; --k) model.table[k] = model.nodes[model.table[k + 1]].suffix;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Inspection.
+
+namespace {
+
+void fillView(const ContextModel& model, ContextId id, int order, ContextView& view) {
+    const ContextNode& node = model.nodes[id];
+    view.order = order;
+    view.length = node.length;
+    if (node.length == 0) return;
+    const bool children = hasChildren(order);
+    const BlockView block = blockView(model, node, children);
+    std::uint32_t pending = model.halvings - node.halvings;
+    if (pending > 8) pending = 8;
+    for (int i = 0; i < node.length; ++i) {
+        view.symbols[i] = block.symbols[i];
+        view.counts[i] = static_cast<std::uint8_t>(block.counts[i] >> pending);
+        view.hasChild[i] = children && block.children[i] != 0;
+    }
+}
+
+void visitFrom(const ContextModel& model, ContextId id, int order, ContextView& view,
+               const std::function<void(const ContextView&)>& visit) {
+    fillView(model, id, order, view);
+    visit(view);
+    const ContextNode node = model.nodes[id];
+    if (!hasChildren(order) || node.length == 0) return;
+    const BlockView block = blockView(model, node, true);
+    for (int i = 0; i < node.length; ++i) {
+        const ContextId child = block.children[i];
+        if (child == 0) continue;
+        ContextView childView;
+        for (int b = 0; b < order; ++b) childView.history[b] = view.history[b];
+        childView.history[order] = block.symbols[i];
+        visitFrom(model, child, order + 1, childView, visit);
+    }
+}
+
+}  // namespace
+
+void visitContexts(const ContextModel& model, const std::function<void(const ContextView&)>& visit) {
+    ContextView root;
+    visitFrom(model, model.table[0], 0, root, visit);
+}
+
+ContextView currentContext(const ContextModel& model, int order) {
+    ContextView view;
+    fillView(model, model.table[order], order, view);
+    return view;
+}
+
+bool exclusionFlag(const ContextModel& model, int byteValue) {
+    return testBit(model.exclusion, static_cast<unsigned>(byteValue));
+}
+
+bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbols,
+                       const std::uint8_t* counts, int length) {
+    const ContextId id = model.table[order];
+    const bool children = hasChildren(order);
+    syncContext(model, model.nodes[id], children);
+    model.nodes[id].length = 0;
+    model.nodes[id].nonzero = 0;
+    model.nodes[id].sum = 0;
+    if (model.nodes[id].block != 0) {
+        BlockView view = blockView(model, model.nodes[id], children);
+        if (view.present) std::memset(view.present, 0, 64);
+    }
+    for (int i = 0; i < length; ++i) {
+        const int at = appendSymbol(model, id, children, symbols[i]);
+        if (at < 0) return false;
+        ContextNode& node = model.nodes[id];
+        BlockView view = blockView(model, node, children);
+        view.counts[at] = counts[i];
+        node.sum = static_cast<std::uint16_t>(node.sum + counts[i]);
+        if (counts[i] != 0) {
+            node.nonzero = static_cast<std::uint16_t>(at + 1);
+            if (view.nonzeroSet) setBit(view.nonzeroSet, symbols[i]);
+        }
+    }
+    return true;
+}
+
+}  // namespace zov::model
