@@ -79,9 +79,12 @@ struct ContextModel {
     int codedIndex = -1;
     int bumpedIndex[MAX_ORDER + 1] = {-1, -1, -1, -1};
 
-    // The counted sum and total of the last table build (decompressor side).
+    // The last table build (decompressor side): counted sum, total, and the
+    // counts coded with (the list's own, or `masked` under exclusion).
     unsigned tableSum = 0;
     unsigned tableTotal = 0;
+    const std::uint8_t* tableCounts = nullptr;
+    std::uint8_t masked[256 + 64] = {};  // 64: room for 16-byte loads past the end
 
     bool outOfMemory = false;
 };

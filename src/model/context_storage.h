@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "model/byte_scan.h"
 #include "model/context_model.h"
 
 namespace zov::model {
@@ -58,15 +59,7 @@ inline void clearBit(std::uint64_t* set, unsigned v) { set[v >> 6] &= ~(std::uin
 inline int findSymbol(const ContextNode& node, const BlockView& view, unsigned s) {
     if (node.length == 0) return -1;
     if (view.position) return testBit(view.present, s) ? view.position[s] : -1;
-    const std::uint8_t* symbols = view.symbols;
-    const int n = node.length;
-    if (n <= 16) {
-        for (int i = 0; i < n; ++i)
-            if (symbols[i] == s) return i;
-        return -1;
-    }
-    const void* hit = std::memchr(symbols, static_cast<int>(s), static_cast<std::size_t>(n));
-    return hit ? static_cast<int>(static_cast<const std::uint8_t*>(hit) - symbols) : -1;
+    return findByte(view.symbols, node.length, s);
 }
 
 // Halves every count `shift` times (shift 1..8) and refreshes the sum and the

@@ -39,7 +39,8 @@ std::uint32_t allocateBlock(ContextModel& model, int capLog, bool children) {
         unsigned char bytes[8];
     };
     Unit* arena = reinterpret_cast<Unit*>(model.arena);
-    if (!reserveArray(arena, capacity, model.arenaUsed + units)) return 0;
+    // The slack past the last block lets wide loads run over a list's end.
+    if (!reserveArray(arena, capacity, model.arenaUsed + units + ARENA_SLACK / 8)) return 0;
     model.arena = reinterpret_cast<unsigned char*>(arena);
     model.arenaCapacity = capacity;
     const std::uint32_t block = static_cast<std::uint32_t>(model.arenaUsed);

@@ -36,12 +36,10 @@ bool bumpSymbol(ContextModel& model, int order, unsigned s, int knownIndex) {
     const unsigned c = view.counts[i];
     // j: the first entry of the run that shares count c. Entries from
     // `nonzero` on all have count 0, so for c = 0 it is `nonzero` itself.
-    int j = i;
-    if (c == 0) {
-        j = node.nonzero;
-    } else {
-        while (j > 0 && view.counts[j - 1] == c) --j;
-    }
+    // The list is sorted, so j is the number of entries before i whose count
+    // is above c (none can be above 255).
+    int j = node.nonzero;
+    if (c != 0) j = c >= 255 ? 0 : countAbove(view.counts, i, c);
     if (j != i) {
         const std::uint8_t other = view.symbols[j];
         view.symbols[j] = static_cast<std::uint8_t>(s);

@@ -18,77 +18,94 @@
 // The order -1 context (every byte value with count 1) and the order -2
 // context (two control symbols with count 1) are computed, not stored.
 #include <bit>
+#include <cstring>
 
+#include "model/byte_scan.h"
 #include "model/context_storage.h"
 
 namespace zov::model {
 
 namespace {
 
-struct Counted {
-    unsigned sum;
-    unsigned max;
-};
-
 inline bool excluded(const ContextModel& model, unsigned s) { return testBit(model.exclusion, s); }
 
-inline Counted countedEntries(const ContextModel& model, const ContextNode& node, const BlockView& view) {
-    if (node.nonzero == 0) return {0, 0};
-    if (model.exclusionEmpty) return {node.sum, view.counts[0]};
-    unsigned max = 0;
-    if (view.nonzeroSet) {
-        // Subtract the excluded counts, found through the symbol index.
-        unsigned excludedSum = 0;
-        for (int w = 0; w < 4; ++w) {
-            std::uint64_t bits = model.exclusion[w] & view.nonzeroSet[w];
-            while (bits) {
-                const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
-                excludedSum += view.counts[view.position[s]];
-                bits &= bits - 1;
-            }
-        }
-        for (int i = 0; i < node.nonzero; ++i) {
-            if (!excluded(model, view.symbols[i])) {
-                max = view.counts[i];
-                break;
-            }
-        }
-        return {node.sum - excludedSum, max};
-    }
-    unsigned sum = 0;
-    for (int i = 0; i < node.nonzero; ++i) {
-        if (excluded(model, view.symbols[i])) continue;
-        const unsigned c = view.counts[i];
-        sum += c;
-        if (max == 0) max = c;
-    }
-    return {sum, max};
-}
+// What a table build yields for one context: the counts to code with (the
+// list's own, or a copy with the excluded entries set to 0), the counted sum
+// S, the largest counted count m, and the total.
+struct ContextTable {
+    const std::uint8_t* counts;
+    unsigned sum;
+    unsigned total;
+};
 
 // The escape count: ((L * (256 - L)) >> 8) / m + 1, L the last index of the
 // whole list (counted or not). All terms are non-negative, so the format's
 // signed 16-bit product, arithmetic shift and truncating division are floors.
+// The division is a multiplication by ceil(2^16 / m): the first term is at
+// most 64, which keeps the product's error below the smallest fraction 1/m
+// can leave, so the floor comes out exact.
+struct EscapeTables {
+    std::uint8_t spread[256];
+    std::uint32_t reciprocal[256];
+    constexpr EscapeTables() : spread(), reciprocal() {
+        for (int last = 0; last < 256; ++last) spread[last] = static_cast<std::uint8_t>((last * (256 - last)) >> 8);
+        for (unsigned m = 1; m < 256; ++m) reciprocal[m] = (65536u + m - 1) / m;
+    }
+};
+constexpr EscapeTables ESCAPE_TABLES;
+
 inline unsigned escapeCount(int lastIndex, unsigned max) {
-    const unsigned spread = static_cast<unsigned>(lastIndex * (256 - lastIndex)) >> 8;
-    return spread / max + 1;
+    return ((ESCAPE_TABLES.spread[lastIndex] * ESCAPE_TABLES.reciprocal[max]) >> 16) + 1;
 }
 
-// Catches up on pending halvings, then computes the counted sum and the total,
-// halving the context while the total is HALVING_TOTAL or more. The total is
-// the one under the present exclusion, as the format requires.
-inline unsigned buildContext(ContextModel& model, int order, unsigned& total) {
+// A copy of the leading nonzero counts with the excluded entries set to 0,
+// in the model's scratch buffer.
+inline const std::uint8_t* maskExcluded(ContextModel& model, const ContextNode& node, const BlockView& view) {
+    std::uint8_t* masked = model.masked;
+    const int n = node.nonzero;
+    std::memcpy(masked, view.counts, static_cast<std::size_t>(n));
+    if (view.nonzeroSet) {
+        for (int w = 0; w < 4; ++w) {
+            std::uint64_t bits = model.exclusion[w] & view.nonzeroSet[w];
+            while (bits) {
+                const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
+                masked[view.position[s]] = 0;
+                bits &= bits - 1;
+            }
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (excluded(model, view.symbols[i])) masked[i] = 0;
+    }
+    return masked;
+}
+
+inline unsigned firstNonzero(const std::uint8_t* counts, int n) {
+    for (int i = 0; i < n; ++i)
+        if (counts[i] != 0) return counts[i];
+    return 0;
+}
+
+// Catches up on pending halvings, then builds the table of the context of
+// `order`, halving the context while the total is HALVING_TOTAL or more. The
+// total is the one under the present exclusion, as the format requires.
+inline ContextTable buildContext(ContextModel& model, int order) {
     ContextNode& node = model.nodes[model.table[order]];
     const bool children = hasChildren(order);
     syncContext(model, node, children);
     for (;;) {
         const BlockView view = blockView(model, node, children);
-        const Counted counted = countedEntries(model, node, view);
-        if (counted.max == 0) {
-            total = 1;
-            return 0;
+        if (node.nonzero == 0) return {view.counts, 0, 1};
+        ContextTable table{view.counts, node.sum, 0};
+        unsigned max = view.counts[0];
+        if (!model.exclusionEmpty) {
+            table.counts = maskExcluded(model, node, view);
+            table.sum = sumBytes(table.counts, node.nonzero);
+            max = firstNonzero(table.counts, node.nonzero);
+            if (max == 0) return {table.counts, 0, 1};
         }
-        total = counted.sum + escapeCount(node.length - 1, counted.max);
-        if (total < HALVING_TOTAL) return counted.sum;
+        table.total = table.sum + escapeCount(node.length - 1, max);
+        if (table.total < HALVING_TOTAL) return table;
         shiftCounts(model, node, children, 1);  // halveContext
     }
 }
@@ -154,27 +171,22 @@ inline void setRange(SymbolRange& range, unsigned low, unsigned high, unsigned t
 int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
     const int order = model.currentOrder;
     if (order >= 0) {
-        unsigned total = 0;
-        const unsigned sum = buildContext(model, order, total);
+        const ContextTable table = buildContext(model, order);
         const ContextNode& node = model.nodes[model.table[order]];
         const BlockView view = blockView(model, node, hasChildren(order));
-        if (symbol >= 0 && sum != 0) {
-            const int i = findSymbol(node, view, static_cast<unsigned>(symbol));
-            if (i >= 0 && view.counts[i] != 0) {
-                unsigned upTo = 0;  // counted sum of entries 0..i
-                if (model.exclusionEmpty) {
-                    for (int j = 0; j <= i; ++j) upTo += view.counts[j];
-                } else {
-                    for (int j = 0; j <= i; ++j)
-                        if (!excluded(model, view.symbols[j])) upTo += view.counts[j];
-                }
-                const unsigned low = sum - upTo;
-                setRange(range, low, low + view.counts[i], total);
+        if (symbol >= 0 && table.sum != 0) {
+            // Only the leading nonzero entries can hold the symbol's range.
+            const int i = view.position ? findSymbol(node, view, static_cast<unsigned>(symbol))
+                                        : findByte(view.symbols, node.nonzero, static_cast<unsigned>(symbol));
+            if (i >= 0 && i < node.nonzero && table.counts[i] != 0) {
+                // [S - (counted sum of entries 0..i), S - (counted sum of 0..i-1))
+                const unsigned high = table.sum - sumBytes(table.counts, i);
+                setRange(range, high - table.counts[i], high, table.total);
                 model.codedIndex = i;
                 return 0;
             }
         }
-        setRange(range, sum, total, total);
+        setRange(range, table.sum, table.total, table.total);
         markEscapedContext(model, node, view);
         --model.currentOrder;
         return 1;
@@ -217,7 +229,10 @@ void buildCurrentTable(ContextModel& model, SymbolRange& range) {
     unsigned total = 1;
     unsigned sum = 0;
     if (order >= 0) {
-        sum = buildContext(model, order, total);
+        const ContextTable table = buildContext(model, order);
+        sum = table.sum;
+        total = table.total;
+        model.tableCounts = table.counts;
     } else if (order == -1) {
         sum = 256 - excludedValues(model);
         total = sum == 0 ? 1 : sum + 1;
@@ -238,18 +253,15 @@ int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range) 
         const ContextNode& node = model.nodes[model.table[order]];
         const BlockView view = blockView(model, node, hasChildren(order));
         if (target < sum) {
-            // The symbol whose slice [entry i + 2, entry i + 1) holds the target.
-            unsigned above = sum;
-            for (int i = 0; i < node.nonzero; ++i) {
-                if (!model.exclusionEmpty && excluded(model, view.symbols[i])) continue;
-                const unsigned c = view.counts[i];
-                above -= c;
-                if (above <= target) {
-                    setRange(range, above, above + c, total);
-                    model.codedIndex = i;
-                    return view.symbols[i];
-                }
-            }
+            // The symbol whose slice [entry i + 2, entry i + 1) holds the
+            // target: the first i whose counted sum over entries 0..i reaches
+            // S - target.
+            unsigned before = 0;
+            const int i = findRunningSum(model.tableCounts, node.nonzero, sum - target, before);
+            const unsigned high = sum - before;
+            setRange(range, high - model.tableCounts[i], high, total);
+            model.codedIndex = i;
+            return view.symbols[i];
         }
         setRange(range, sum, total, total);
         markEscapedContext(model, node, view);

@@ -1,0 +1,129 @@
+// Scans over the byte arrays of a symbol list (symbols or counts), sixteen
+// bytes at a time where the machine has SSE2.
+//
+// The wide loads may read up to 15 bytes past the last entry. Every array
+// they run over lies inside the model's arena, which keeps ARENA_SLACK spare
+// bytes at its end, or in a local buffer with the same slack; the lanes past
+// the end are masked off and never change a result.
+#ifndef ZOV_MODEL_BYTE_SCAN_H
+#define ZOV_MODEL_BYTE_SCAN_H
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zov::model {
+
+constexpr int ARENA_SLACK = 64;
+
+#if defined(__SSE2__)
+
+// Bit i set for the lanes i < n of a 16-byte chunk.
+inline unsigned laneMask(int n) { return n >= 16 ? 0xFFFFu : ((1u << n) - 1u); }
+
+inline unsigned chunkSum(__m128i v) {
+    const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+}
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Zeroes the lanes n.. of a chunk.
+inline __m128i keepLanes(__m128i v, int n) {
+    alignas(16) static constexpr std::uint8_t ones[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - (n >= 16 ? 16 : n))));
+}
+
+// Position of the first byte equal to v among p[0..n), or -1.
+inline int findByte(const std::uint8_t* p, int n, unsigned v) {
+    const __m128i key = _mm_set1_epi8(static_cast<char>(v));
+    for (int at = 0; at < n; at += 16) {
+        const unsigned hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(p + at), key))) & laneMask(n - at);
+        if (hits) return at + std::countr_zero(hits);
+    }
+    return -1;
+}
+
+// Sum of p[0..n).
+inline unsigned sumBytes(const std::uint8_t* p, int n) {
+    unsigned sum = 0;
+    int at = 0;
+    for (; at + 16 <= n; at += 16) sum += chunkSum(load16(p + at));
+    if (at < n) sum += chunkSum(keepLanes(load16(p + at), n - at));
+    return sum;
+}
+
+// How many of p[0..n) are greater than c (c < 255).
+inline int countAbove(const std::uint8_t* p, int n, unsigned c) {
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(c + 1));
+    int count = 0;
+    for (int at = 0; at < n; at += 16) {
+        const __m128i v = load16(p + at);
+        // v > c  <=>  max(v, c + 1) == v
+        const unsigned above =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, bound), v))) & laneMask(n - at);
+        count += std::popcount(above);
+    }
+    return count;
+}
+
+// The first i in [0, n) whose running sum p[0] + ... + p[i] reaches `need`;
+// `before` receives the sum of p[0..i). Returns n when the sum stays below.
+inline int findRunningSum(const std::uint8_t* p, int n, unsigned need, unsigned& before) {
+    unsigned sum = 0;
+    int at = 0;
+    for (; at + 16 <= n; at += 16) {
+        const unsigned s = chunkSum(load16(p + at));
+        if (sum + s >= need) break;
+        sum += s;
+    }
+    for (; at < n; ++at) {
+        if (sum + p[at] >= need) break;
+        sum += p[at];
+    }
+    before = sum;
+    return at;
+}
+
+#else
+
+inline int findByte(const std::uint8_t* p, int n, unsigned v) {
+    for (int i = 0; i < n; ++i)
+        if (p[i] == v) return i;
+    return -1;
+}
+
+inline unsigned sumBytes(const std::uint8_t* p, int n) {
+    unsigned sum = 0;
+    for (int i = 0; i < n; ++i) sum += p[i];
+    return sum;
+}
+
+inline int countAbove(const std::uint8_t* p, int n, unsigned c) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += p[i] > c ? 1 : 0;
+    return count;
+}
+
+inline int findRunningSum(const std::uint8_t* p, int n, unsigned need, unsigned& before) {
+    unsigned sum = 0;
+    int at = 0;
+    for (; at < n; ++at) {
+        if (sum + p[at] >= need) break;
+        sum += p[at];
+    }
+    before = sum;
+    return at;
+}
+
+#endif
+
+}  // namespace zov::model
+
+#endif
