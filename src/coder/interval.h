@@ -10,13 +10,35 @@
 
 namespace zov {
 
+// Division by a total, exact for every numerator below 2^30 and every total
+// below 2^14: floor(x / d) = floor(x * ceil(2^44 / d) / 2^44). The multiplier
+// exceeds 2^44 / d by less than 1, so the product exceeds x / d by less than
+// x / 2^44 < 1 / d, which is less than the distance from x / d to the next
+// integer; the floor is unchanged. One table lookup and a multiplication cost
+// less than a hardware divide, and every range needs two of them.
+struct TotalReciprocals {
+    std::uint64_t value[MAX_TOTAL + 1];
+    constexpr TotalReciprocals() : value() {
+        for (std::uint64_t d = 1; d <= MAX_TOTAL; ++d) value[d] = ((std::uint64_t{1} << 44) + d - 1) / d;
+    }
+};
+inline constexpr TotalReciprocals TOTAL_RECIPROCALS;
+
+inline std::uint32_t divideByTotal(std::uint32_t x, std::uint16_t total) {
+#if defined(__SIZEOF_INT128__)
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(x) * TOTAL_RECIPROCALS.value[total]) >> 44);
+#else
+    return x / total;
+#endif
+}
+
 // Bounds are 16-bit and wrap; the width is 1..65536 and the products stay
 // below 2^30 because every total is below 0x3FFF, so the quotients are plain
 // floor divisions. The new high is formed from the old low, before low moves.
 inline void narrowInterval(std::uint16_t& low, std::uint16_t& high, const SymbolRange& range) {
     const std::uint32_t width = static_cast<std::uint32_t>(static_cast<std::uint16_t>(high - low)) + 1;
-    const std::uint32_t qHigh = width * range.high / range.total;
-    const std::uint32_t qLow = width * range.low / range.total;
+    const std::uint32_t qHigh = divideByTotal(width * range.high, range.total);
+    const std::uint32_t qLow = divideByTotal(width * range.low, range.total);
     high = static_cast<std::uint16_t>(low + qHigh - 1);
     low = static_cast<std::uint16_t>(low + qLow);
 }

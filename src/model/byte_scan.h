@@ -59,18 +59,17 @@ inline unsigned sumBytes(const std::uint8_t* p, int n) {
     return sum;
 }
 
-// How many of p[0..n) are greater than c (c < 255).
-inline int countAbove(const std::uint8_t* p, int n, unsigned c) {
-    const __m128i bound = _mm_set1_epi8(static_cast<char>(c + 1));
-    int count = 0;
+// The first i in [0, n) with p[i] <= c, or n.
+inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(c));
     for (int at = 0; at < n; at += 16) {
         const __m128i v = load16(p + at);
-        // v > c  <=>  max(v, c + 1) == v
-        const unsigned above =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, bound), v))) & laneMask(n - at);
-        count += std::popcount(above);
+        // v <= c  <=>  min(v, c) == v
+        const unsigned hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & laneMask(n - at);
+        if (hits) return at + std::countr_zero(hits);
     }
-    return count;
+    return n;
 }
 
 // The first i in [0, n) whose running sum p[0] + ... + p[i] reaches `need`;
@@ -105,10 +104,10 @@ inline unsigned sumBytes(const std::uint8_t* p, int n) {
     return sum;
 }
 
-inline int countAbove(const std::uint8_t* p, int n, unsigned c) {
-    int count = 0;
-    for (int i = 0; i < n; ++i) count += p[i] > c ? 1 : 0;
-    return count;
+inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
+    for (int i = 0; i < n; ++i)
+        if (p[i] <= c) return i;
+    return n;
 }
 
 inline int findRunningSum(const std::uint8_t* p, int n, unsigned need, unsigned& before) {

@@ -7,7 +7,8 @@
 // plus two fixed contexts: order -1 (every byte value, count 1) and order -2
 // (the two control symbols). How it is stored here:
 //
-// - Contexts are 20-byte records in one array, named by 32-bit indices.
+// - Contexts are 32-byte records in one array, named by 32-bit indices.
+//   A context of order 3 keeps a list of up to 4 entries inside its record.
 // - A context's entries live in one block of an arena: its child indices
 //   (orders 0..2 only; order-3 children never exist, so they take no room),
 //   then its symbol bytes, then its count bytes. Blocks double in capacity,
@@ -49,12 +50,19 @@ struct ContextNode {
     std::uint32_t block = 0;     // arena offset in 8-byte units; 0 = no entries yet
     std::uint32_t halvings = 0;  // whole-model halvings already applied here
     ContextId suffix = 0;        // the context one order lower with the same newest bytes
+    ContextId suffix2 = 0;       // the suffix of the suffix: moving on needs both at once
     std::uint16_t length = 0;    // entries in the list (lastIndex + 1)
     std::uint16_t sum = 0;       // sum of all counts (at most 256 * 255)
     std::uint16_t nonzero = 0;   // entries before the first count of 0
     std::uint8_t capLog = 0;     // block capacity is 1 << capLog entries
     std::uint8_t unused = 0;
+    // Up to INLINE_ENTRIES symbols, then their counts: the list of a context of
+    // the highest order while it is that short (block is then 0). Most such
+    // contexts stay short, and keeping their list beside the record saves a
+    // memory access on every visit.
+    std::uint8_t inlineList[8] = {};
 };
+static_assert(sizeof(ContextNode) == 32, "two context records per cache line");
 
 struct ContextModel {
     ContextNode* nodes = nullptr;
@@ -78,6 +86,7 @@ struct ContextModel {
     // the symbol in each context after its count was raised.
     int codedIndex = -1;
     int bumpedIndex[MAX_ORDER + 1] = {-1, -1, -1, -1};
+    int bumpedFrom = MAX_ORDER + 1;  // bumpedIndex[k] holds for k >= bumpedFrom
 
     // The last table build (decompressor side): counted sum, total, and the
     // counts coded with (the list's own, or `masked` under exclusion).
@@ -96,19 +105,19 @@ void freeModel(ContextModel& model);
 // Compressor side: the range of `symbol` (a byte value or a control symbol)
 // in the context of currentOrder, or of the escape from it. Returns 1 for an
 // escape (currentOrder has dropped by one), 0 for the symbol's own range.
-int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range);
+inline int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range);
 
 // Decompressor side: sets range.total for the context of currentOrder, then
 // maps a target below it to a byte value, SYMBOL_EOF, SYMBOL_FLUSH, ESCAPE
 // (currentOrder dropped) or DAMAGED, and sets range.low and range.high.
-void buildCurrentTable(ContextModel& model, SymbolRange& range);
-int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range);
+inline void buildCurrentTable(ContextModel& model, SymbolRange& range);
+inline int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range);
 
 // After a symbol is coded: count it (returns false when memory ran out),
 // move the contexts on (likewise), halve everything for SYMBOL_FLUSH.
-bool updateModel(ContextModel& model, int symbol);
-bool advanceContexts(ContextModel& model, int symbol);
-void halveAll(ContextModel& model);
+inline bool updateModel(ContextModel& model, int symbol);
+inline bool advanceContexts(ContextModel& model, int symbol);
+inline void halveAll(ContextModel& model);
 
 // ---------------------------------------------------------------------------
 // Inspection, for tests and tools: contexts as the format defines them, with
@@ -143,5 +152,7 @@ bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbo
                        const std::uint8_t* counts, int length);
 
 }  // namespace zov::model
+
+#include "model/model_inline.h"
 
 #endif

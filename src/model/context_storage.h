@@ -1,5 +1,16 @@
 // Storage of the context tree: blocks of entries in an arena, and the small
 // inline helpers that every model operation uses. Internal to the model.
+//
+// A block holds, for capacity C = 1 << capLog:
+//   symbols   C bytes       (at the block's start)
+//   counts    C bytes
+//   children  C x 4 bytes   (orders 0..2 only)
+//   index     256 + 64 bytes (C >= 64 only): position of each symbol, then
+//             the set of symbols present and the set with a nonzero count.
+// The model's types come first: context_model.h includes the inline model
+// operations, which in turn need this header.
+#include "model/context_model.h"
+
 #ifndef ZOV_MODEL_CONTEXT_STORAGE_H
 #define ZOV_MODEL_CONTEXT_STORAGE_H
 
@@ -7,49 +18,61 @@
 #include <cstring>
 
 #include "model/byte_scan.h"
-#include "model/context_model.h"
 
 namespace zov::model {
 
 // Blocks with at least 1 << INDEX_LOG entries carry a symbol index.
 constexpr int INDEX_LOG = 6;
 constexpr int MAX_CAP_LOG = 8;
+constexpr int INLINE_CAP_LOG = 2;  // ContextNode::inlineList holds 4 entries
 
 inline bool hasChildren(int order) { return order < MAX_ORDER; }
 
 struct BlockView {
-    ContextId* children;      // null for order-3 contexts
     std::uint8_t* symbols;
     std::uint8_t* counts;
-    std::uint8_t* position;   // null unless indexed: position of each symbol
-    std::uint64_t* present;   // 4 words: symbols in the list
+    ContextId* children;        // null for order-3 contexts
+    std::uint8_t* position;     // null unless indexed: position of each symbol
+    std::uint64_t* present;     // 4 words: symbols in the list
     std::uint64_t* nonzeroSet;  // 4 words: symbols with a count above 0
 };
 
 inline std::uint64_t blockBytes(int capLog, bool children) {
     const std::uint64_t cap = std::uint64_t{1} << capLog;
-    std::uint64_t bytes = (children ? 4 * cap : 0) + 2 * cap;
+    std::uint64_t bytes = (children ? 6 * cap : 2 * cap);
     if (capLog >= INDEX_LOG) bytes += 256 + 64;
     return (bytes + 7) & ~std::uint64_t{7};
 }
 
+inline std::uint8_t* blockBase(const ContextModel& model, const ContextNode& node) {
+    if (node.block == 0) return const_cast<std::uint8_t*>(node.inlineList);
+    return model.arena + std::uint64_t{node.block} * 8;
+}
+
 inline BlockView blockView(const ContextModel& model, const ContextNode& node, bool children) {
     BlockView view{};
-    unsigned char* base = model.arena + std::uint64_t{node.block} * 8;
+    std::uint8_t* base = blockBase(model, node);
     const std::uint32_t cap = 1u << node.capLog;
-    if (children) {
-        view.children = reinterpret_cast<ContextId*>(base);
-        base += 4 * cap;
-    }
     view.symbols = base;
     view.counts = base + cap;
+    std::uint8_t* rest = base + 2 * cap;
+    if (children) {
+        view.children = reinterpret_cast<ContextId*>(rest);
+        rest += 4 * cap;
+    }
     if (node.capLog >= INDEX_LOG) {
-        view.position = base + 2 * cap;
-        view.present = reinterpret_cast<std::uint64_t*>(base + 2 * cap + 256);
+        view.position = rest;
+        view.present = reinterpret_cast<std::uint64_t*>(rest + 256);
         view.nonzeroSet = view.present + 4;
     }
     return view;
 }
+
+inline ContextId* childSlots(const ContextModel& model, const ContextNode& node) {
+    return reinterpret_cast<ContextId*>(blockBase(model, node) + (2u << node.capLog));
+}
+
+inline bool indexed(const ContextNode& node) { return node.capLog >= INDEX_LOG; }
 
 inline bool testBit(const std::uint64_t* set, unsigned v) { return (set[v >> 6] >> (v & 63)) & 1; }
 inline void setBit(std::uint64_t* set, unsigned v) { set[v >> 6] |= std::uint64_t{1} << (v & 63); }
@@ -57,7 +80,6 @@ inline void clearBit(std::uint64_t* set, unsigned v) { set[v >> 6] &= ~(std::uin
 
 // Position of symbol s in the list, or -1.
 inline int findSymbol(const ContextNode& node, const BlockView& view, unsigned s) {
-    if (node.length == 0) return -1;
     if (view.position) return testBit(view.present, s) ? view.position[s] : -1;
     return findByte(view.symbols, node.length, s);
 }
@@ -75,7 +97,8 @@ void shiftCounts(ContextModel& model, ContextNode& node, bool children, unsigned
 // was made).
 inline void syncContext(ContextModel& model, ContextNode& node, bool children) {
     const std::uint32_t pending = model.halvings - node.halvings;
-    if (pending == 0) return;
+    if (pending == 0) [[likely]]
+        return;
     node.halvings = model.halvings;
     if (node.nonzero != 0) shiftCounts(model, node, children, pending > 8 ? 8u : pending);
 }
@@ -84,26 +107,14 @@ inline void syncContext(ContextModel& model, ContextNode& node, bool children) {
 bool growBlock(ContextModel& model, ContextNode& node, bool children);
 
 // Appends {s, 0} (with an empty child slot); returns its index or -1.
-inline int appendSymbol(ContextModel& model, ContextId id, bool children, unsigned s) {
-    ContextNode* node = &model.nodes[id];
-    if (node->block == 0 || node->length == (1u << node->capLog)) {
-        if (!growBlock(model, *node, children)) return -1;
-        node = &model.nodes[id];
-    }
-    BlockView view = blockView(model, *node, children);
-    const int i = node->length++;
-    view.symbols[i] = static_cast<std::uint8_t>(s);
-    view.counts[i] = 0;
-    if (children) view.children[i] = 0;
-    if (view.position) {
-        view.position[s] = static_cast<std::uint8_t>(i);
-        setBit(view.present, s);
-    }
-    return i;
-}
+int appendSymbol(ContextModel& model, ContextId id, bool children, unsigned s);
 
-// A new empty context; returns 0 when memory ran out.
-ContextId newContext(ContextModel& model, ContextId suffix);
+// A new empty context of `order`; returns 0 when memory ran out.
+ContextId newContext(ContextModel& model, ContextId suffix, int order);
+
+// The slow part of advanceContexts: finds or creates the context of order k
+// that follows byte s, creating the missing ones lowest order first.
+ContextId findOrCreateContext(ContextModel& model, int k, unsigned s);
 
 }  // namespace zov::model
 

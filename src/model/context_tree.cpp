@@ -73,7 +73,9 @@ void shiftCounts(ContextModel& model, ContextNode& node, bool children, unsigned
 }
 
 bool growBlock(ContextModel& model, ContextNode& node, bool children) {
-    int capLog = node.block == 0 ? (children ? 1 : 2) : node.capLog + 1;
+    // Contexts of orders 0..2 start without storage; those of order 3 start
+    // with their list inside the record.
+    int capLog = node.block == 0 && children ? 1 : node.capLog + 1;
     if (capLog > MAX_CAP_LOG) capLog = MAX_CAP_LOG;
     const std::uint32_t block = allocateBlock(model, capLog, children);
     if (block == 0) {
@@ -87,13 +89,13 @@ bool growBlock(ContextModel& model, ContextNode& node, bool children) {
     if (to.position) {
         std::memset(to.present, 0, 64);
     }
-    if (node.block != 0) {
+    if (node.length != 0) {
         BlockView from = blockView(model, node, children);
         if (children) std::memcpy(to.children, from.children, node.length * sizeof(ContextId));
         std::memcpy(to.symbols, from.symbols, node.length);
         std::memcpy(to.counts, from.counts, node.length);
-        releaseBlock(model, node.block, node.capLog, children);
     }
+    if (node.block != 0) releaseBlock(model, node.block, node.capLog, children);
     if (to.position) {
         for (int i = 0; i < node.length; ++i) {
             to.position[to.symbols[i]] = static_cast<std::uint8_t>(i);
@@ -105,16 +107,54 @@ bool growBlock(ContextModel& model, ContextNode& node, bool children) {
     return true;
 }
 
-ContextId newContext(ContextModel& model, ContextId suffix) {
-    std::uint64_t capacity = model.nodeCapacity;
-    if (model.nodeCount == 0xFFFFFFFFu || !reserveArray(model.nodes, capacity, model.nodeCount + 1)) {
+int appendSymbol(ContextModel& model, ContextId id, bool children, unsigned s) {
+    ContextNode* node = &model.nodes[id];
+    if ((node->block == 0 && children) || node->length == (1u << node->capLog)) {
+        if (!growBlock(model, *node, children)) return -1;
+        node = &model.nodes[id];
+    }
+    BlockView view = blockView(model, *node, children);
+    const int i = node->length++;
+    view.symbols[i] = static_cast<std::uint8_t>(s);
+    view.counts[i] = 0;
+    if (children) view.children[i] = 0;
+    if (view.position) {
+        view.position[s] = static_cast<std::uint8_t>(i);
+        setBit(view.present, s);
+    }
+    return i;
+}
+
+namespace {
+
+// The records live in one array aligned to cache lines, two per line, with
+// one spare record at the end for wide loads over the last inline list.
+bool reserveNodes(ContextModel& model, std::uint64_t need) {
+    if (need + 1 <= model.nodeCapacity) return true;
+    std::uint64_t next = model.nodeCapacity ? std::uint64_t{model.nodeCapacity} * 2 : 1024;
+    while (next < need + 1) next *= 2;
+    if (next > 0xFFFFFFFFu) return false;
+    void* grown = std::aligned_alloc(64, next * sizeof(ContextNode));
+    if (!grown) return false;
+    if (model.nodeCount != 0) std::memcpy(grown, static_cast<void*>(model.nodes), model.nodeCount * sizeof(ContextNode));
+    std::free(static_cast<void*>(model.nodes));
+    model.nodes = static_cast<ContextNode*>(grown);
+    model.nodeCapacity = static_cast<std::uint32_t>(next);
+    return true;
+}
+
+}  // namespace
+
+ContextId newContext(ContextModel& model, ContextId suffix, int order) {
+    if (model.nodeCount == 0xFFFFFFFEu || !reserveNodes(model, std::uint64_t{model.nodeCount} + 1)) {
         model.outOfMemory = true;
         return 0;
     }
-    model.nodeCapacity = static_cast<std::uint32_t>(capacity > 0xFFFFFFFFu ? 0xFFFFFFFFu : capacity);
     const ContextId id = model.nodeCount++;
     ContextNode node;
+    if (!hasChildren(order)) node.capLog = INLINE_CAP_LOG;
     node.suffix = suffix;
+    node.suffix2 = suffix != 0 ? model.nodes[suffix].suffix : 0;
     node.halvings = model.halvings;
     model.nodes[id] = node;
     return id;
@@ -125,7 +165,7 @@ namespace {
 // addChild: the context for s below P (order `order`), with suffix link L.
 // In a running model s is always in P's list already, because updateModel
 // has just counted it there; only the initial tree appends.
-ContextId addChild(ContextModel& model, ContextId parent, unsigned s, ContextId suffix) {
+ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsigned s, ContextId suffix) {
     const bool children = true;  // a parent is of order 0..2
     BlockView view = blockView(model, model.nodes[parent], children);
     int i = findSymbol(model.nodes[parent], view, s);
@@ -133,12 +173,14 @@ ContextId addChild(ContextModel& model, ContextId parent, unsigned s, ContextId 
         i = appendSymbol(model, parent, children, s);
         if (i < 0) return 0;
     }
-    const ContextId child = newContext(model, suffix);
+    const ContextId child = newContext(model, suffix, childOrder);
     if (child == 0) return 0;
     view = blockView(model, model.nodes[parent], children);
     view.children[i] = child;
     return child;
 }
+
+}  // namespace
 
 // findOrCreateContext: the context of order k that follows the current one
 // of order k when byte s comes next. Its parent is the suffix of the current
@@ -148,18 +190,16 @@ ContextId findOrCreateContext(ContextModel& model, int k, unsigned s) {
     if (k == 0) return model.table[0];
     const ContextId parent = model.table[k - 1];
     const ContextNode& p = model.nodes[parent];
-    int i = model.bumpedIndex[k - 1];
-    if (i < 0 || p.length == 0) i = findSymbol(p, blockView(model, p, true), s);
+    int i = model.bumpedFrom <= k - 1 ? model.bumpedIndex[k - 1] : -1;
+    if (i < 0 && p.length != 0) i = findSymbol(p, blockView(model, p, true), s);
     if (i >= 0) {
-        const ContextId child = blockView(model, p, true).children[i];
+        const ContextId child = childSlots(model, p)[i];
         if (child != 0) return child;
     }
     const ContextId lower = findOrCreateContext(model, k - 1, s);
     if (lower == 0) return 0;
-    return addChild(model, parent, s, lower);
+    return addChild(model, parent, k, s, lower);
 }
-
-}  // namespace
 
 bool initModel(ContextModel& model, std::uint16_t countLimit) {
     freeModel(model);
@@ -167,17 +207,17 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     model.countLimit = countLimit;
     model.currentOrder = MAX_ORDER;
     // Context 0 and arena unit 0 are reserved, so that 0 means "none".
-    newContext(model, 0);
+    newContext(model, 0, 0);
     allocateBlock(model, 0, false);
     if (model.outOfMemory || model.nodeCount != 1 || model.arenaUsed == 0) return false;
     // The order-0 context; its suffix is the order -1 context, which is not
     // stored, so its link stays 0.
-    model.table[0] = newContext(model, 0);
+    model.table[0] = newContext(model, 0, 0);
     if (model.table[0] == 0) return false;
     // Orders 1..3 for a history of three zero bytes: each of orders 0..2
     // receives the entry {0, 0}, whose child slot holds the next context.
     for (int k = 1; k <= MAX_ORDER; ++k) {
-        model.table[k] = addChild(model, model.table[k - 1], 0, model.table[k - 1]);
+        model.table[k] = addChild(model, model.table[k - 1], k, 0, model.table[k - 1]);
         if (model.table[k] == 0) return false;
     }
     std::memset(model.exclusion, 0, sizeof model.exclusion);
@@ -186,22 +226,12 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
 }
 
 void freeModel(ContextModel& model) {
-    std::free(model.nodes);
+    std::free(static_cast<void*>(model.nodes));
     std::free(model.arena);
     model.nodes = nullptr;
     model.arena = nullptr;
     model.nodeCount = model.nodeCapacity = 0;
     model.arenaUsed = model.arenaCapacity = 0;
-}
-
-bool advanceContexts(ContextModel& model, int symbol) {
-    if (symbol < 0) return true;
-    const ContextId next = findOrCreateContext(model, MAX_ORDER, static_cast<unsigned>(symbol));
-    for (int k = 0; k <= MAX_ORDER; ++k) model.bumpedIndex[k] = -1;
-    if (next == 0) return false;
-    model.table[MAX_ORDER] = next;
-    for (int k = MAX_ORDER - 1; k >= 1; --k) model.table[k] = model.nodes[model.table[k + 1]].suffix;
-    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,314 @@
+// The model operations that run for every symbol, inline so that the coding
+// loops compile them together with the coder. Included by context_model.h.
+//
+// The format defines a full table of suffix sums per context visit: entry
+// i + 1 is the sum of the counted entries from i on, entry 0 the total. Only a
+// few of its words are ever used, so they are computed directly:
+// - the counted sum S (entry 1): the context's running sum of counts, or,
+//   under exclusion, the sum of a copy of the counts with the excluded ones
+//   set to 0;
+// - the largest counted count m: the lists are sorted by count, so it is the
+//   first counted count;
+// - a symbol at index i gets [S - (counted sum of 0..i), S - (counted sum of
+//   0..i-1)), which is [entry i + 2, entry i + 1) and needs only the entries
+//   before i, at the front where the frequent symbols are;
+// - entries past the leading run of nonzero counts never count, so no scan
+//   goes beyond it.
+// Exclusion marks only matter to the next table build of the same symbol,
+// which happens only after an escape, so they are set only when escaping.
+#ifndef ZOV_MODEL_MODEL_INLINE_H
+#define ZOV_MODEL_MODEL_INLINE_H
+
+#include <bit>
+#include <cstring>
+
+#include "model/context_storage.h"
+
+#if defined(__GNUC__)
+#define ZOV_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define ZOV_HOT_INLINE inline
+#endif
+
+namespace zov::model {
+
+namespace detail {
+
+// The escape count: ((L * (256 - L)) >> 8) / m + 1, L the last index of the
+// whole list (counted or not). All terms are non-negative, so the format's
+// signed 16-bit product, arithmetic shift and truncating division are floors.
+// The division is a multiplication by ceil(2^16 / m): the first term is at
+// most 64, which keeps the product's error below the smallest fraction that
+// a division by m can leave, so the floor comes out exact.
+struct EscapeTables {
+    std::uint8_t spread[256];
+    std::uint32_t reciprocal[256];
+    constexpr EscapeTables() : spread(), reciprocal() {
+        for (int last = 0; last < 256; ++last) spread[last] = static_cast<std::uint8_t>((last * (256 - last)) >> 8);
+        for (unsigned m = 1; m < 256; ++m) reciprocal[m] = (65536u + m - 1) / m;
+    }
+};
+inline constexpr EscapeTables ESCAPE_TABLES;
+
+ZOV_HOT_INLINE unsigned escapeCount(int lastIndex, unsigned max) {
+    return ((ESCAPE_TABLES.spread[lastIndex] * ESCAPE_TABLES.reciprocal[max]) >> 16) + 1;
+}
+
+struct BuiltTable {
+    const std::uint8_t* counts;  // the counts to code with
+    unsigned sum;                // S
+    unsigned total;
+};
+
+// A copy of the leading nonzero counts with the excluded entries set to 0,
+// in the model's scratch buffer.
+const std::uint8_t* maskExcluded(ContextModel& model, const ContextNode& node, bool children);
+
+inline unsigned firstNonzero(const std::uint8_t* counts, int n) {
+    for (int i = 0; i < n; ++i)
+        if (counts[i] != 0) return counts[i];
+    return 0;
+}
+
+// Catches up on pending halvings, then builds the table of a context,
+// halving it while the total is HALVING_TOTAL or more. The total compared is
+// the one under the present exclusion, as the format requires.
+ZOV_HOT_INLINE BuiltTable buildContextTable(ContextModel& model, ContextNode& node, bool children) {
+    syncContext(model, node, children);
+    for (;;) {
+        if (node.nonzero == 0) return {nullptr, 0, 1};
+        const std::uint8_t* counts = blockBase(model, node) + (1u << node.capLog);
+        unsigned sum = node.sum;
+        unsigned max = counts[0];
+        if (!model.exclusionEmpty) {
+            counts = maskExcluded(model, node, children);
+            sum = sumBytes(counts, node.nonzero);
+            max = firstNonzero(counts, node.nonzero);
+            if (max == 0) return {counts, 0, 1};
+        }
+        const unsigned total = sum + escapeCount(node.length - 1, max);
+        if (total < HALVING_TOTAL) [[likely]]
+            return {counts, sum, total};
+        shiftCounts(model, node, children, 1);  // halveContext
+    }
+}
+
+void markLargeContext(ContextModel& model, const ContextNode& node, bool children, int limit);
+
+// Exclusion marking after an escape: every entry but the last with a count
+// above 0. The last entry is never marked, whatever its count.
+ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& node, bool children) {
+    int limit = node.nonzero;
+    if (limit == node.length) --limit;
+    if (limit <= 0) return;
+    if (limit > 16 && indexed(node)) {
+        markLargeContext(model, node, children, limit);
+    } else {
+        const std::uint8_t* symbols = blockBase(model, node);
+        for (int i = 0; i < limit; ++i) setBit(model.exclusion, symbols[i]);
+    }
+    model.exclusionEmpty = false;
+}
+
+inline void setRange(SymbolRange& range, unsigned low, unsigned high, unsigned total) {
+    range.low = static_cast<std::uint16_t>(low);
+    range.high = static_cast<std::uint16_t>(high);
+    range.total = static_cast<std::uint16_t>(total);
+}
+
+// The fixed contexts of orders -1 and -2, computed.
+int rangeForFixedSymbol(ContextModel& model, int symbol, SymbolRange& range);
+void buildFixedTable(ContextModel& model, SymbolRange& range);
+int decodeFixedSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range);
+
+// bumpSymbol: counts s once in the current context of `order`, moving it to
+// the front of the run of entries that share its count. `knownIndex` is its
+// position when the caller already knows it, else -1.
+ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int knownIndex) {
+    const ContextId id = model.table[order];
+    const bool children = hasChildren(order);
+    ContextNode* node = &model.nodes[id];
+    syncContext(model, *node, children);
+    int i = knownIndex;
+    if (i < 0) i = findSymbol(*node, blockView(model, *node, children), s);
+    if (i < 0) {
+        // Appended with count 0 and an empty child slot.
+        i = appendSymbol(model, id, children, s);
+        if (i < 0) return false;
+        node = &model.nodes[id];
+    }
+    std::uint8_t* symbols = blockBase(model, *node);
+    std::uint8_t* counts = symbols + (1u << node->capLog);
+    const unsigned c = counts[i];
+    // j: the first entry of the run that shares count c. The list is sorted,
+    // so it is the first entry whose count is at most c; every entry from
+    // `nonzero` on has count 0.
+    const int j = c == 0 ? node->nonzero : firstAtMost(counts, i, c);
+    if (j != i) {
+        const std::uint8_t other = symbols[j];
+        symbols[j] = static_cast<std::uint8_t>(s);
+        symbols[i] = other;
+        if (children) {
+            ContextId* slots = childSlots(model, *node);
+            const ContextId child = slots[j];
+            slots[j] = slots[i];
+            slots[i] = child;
+        }
+        if (indexed(*node)) {
+            const BlockView view = blockView(model, *node, children);
+            view.position[s] = static_cast<std::uint8_t>(j);
+            view.position[other] = static_cast<std::uint8_t>(i);
+        }
+    }
+    // A count at the limit halves the whole context before it rises. The
+    // limit is 15 or 255, so the count of j stays above 0 after the halving.
+    if (c == model.countLimit) shiftCounts(model, *node, children, 1);  // halveContext
+    if (counts[j]++ == 0) {
+        ++node->nonzero;
+        if (indexed(*node)) setBit(blockView(model, *node, children).nonzeroSet, s);
+    }
+    ++node->sum;
+    model.bumpedIndex[order] = j;
+    return true;
+}
+
+}  // namespace detail
+
+inline int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
+    const int order = model.currentOrder;
+    if (order < 0) return detail::rangeForFixedSymbol(model, symbol, range);
+    const bool children = hasChildren(order);
+    ContextNode& node = model.nodes[model.table[order]];
+    const detail::BuiltTable table = detail::buildContextTable(model, node, children);
+    if (symbol >= 0 && table.sum != 0) {
+        // Only the leading nonzero entries can hold the symbol's range.
+        const unsigned s = static_cast<unsigned>(symbol);
+        int i;
+        if (indexed(node)) {
+            const BlockView view = blockView(model, node, children);
+            i = testBit(view.nonzeroSet, s) ? view.position[s] : -1;
+        } else {
+            i = findByte(blockBase(model, node), node.nonzero, s);
+        }
+        if (i >= 0 && table.counts[i] != 0) {
+            const unsigned high = table.sum - sumBytes(table.counts, i);
+            detail::setRange(range, high - table.counts[i], high, table.total);
+            model.codedIndex = i;
+            return 0;
+        }
+    }
+    detail::setRange(range, table.sum, table.total, table.total);
+    detail::markEscapedContext(model, node, children);
+    --model.currentOrder;
+    return 1;
+}
+
+inline void buildCurrentTable(ContextModel& model, SymbolRange& range) {
+    const int order = model.currentOrder;
+    if (order < 0) {
+        detail::buildFixedTable(model, range);
+        return;
+    }
+    ContextNode& node = model.nodes[model.table[order]];
+    const detail::BuiltTable table = detail::buildContextTable(model, node, hasChildren(order));
+    model.tableSum = table.sum;
+    model.tableTotal = table.total;
+    model.tableCounts = table.counts;
+    range.total = static_cast<std::uint16_t>(table.total);
+}
+
+inline int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range) {
+    const int order = model.currentOrder;
+    if (order < 0) return detail::decodeFixedSymbol(model, target, range);
+    const unsigned sum = model.tableSum;
+    const ContextNode& node = model.nodes[model.table[order]];
+    if (target < sum) {
+        // The symbol whose slice [entry i + 2, entry i + 1) holds the target:
+        // the first i whose counted sum over entries 0..i reaches S - target.
+        unsigned before = 0;
+        const int i = findRunningSum(model.tableCounts, node.nonzero, sum - target, before);
+        const unsigned high = sum - before;
+        detail::setRange(range, high - model.tableCounts[i], high, model.tableTotal);
+        model.codedIndex = i;
+        return blockBase(model, node)[i];
+    }
+    detail::setRange(range, sum, model.tableTotal, model.tableTotal);
+    detail::markEscapedContext(model, node, hasChildren(order));
+    --model.currentOrder;
+    return ESCAPE;
+}
+
+// updateModel: counts a byte in the context where it was coded and in every
+// context above it that escaped; then resets the order and the exclusion.
+inline bool updateModel(ContextModel& model, int symbol) {
+    if (symbol >= 0) {
+        const int order = model.currentOrder;
+        const unsigned s = static_cast<unsigned>(symbol);
+        if (order == MAX_ORDER) {
+            // The common case: coded in the highest context, counted there only.
+            model.bumpedFrom = MAX_ORDER;
+            if (!detail::bumpSymbol(model, MAX_ORDER, s, model.codedIndex)) return false;
+        } else {
+            const int from = order > 0 ? order : 0;
+            model.bumpedFrom = from;
+            if (order >= 0 && !detail::bumpSymbol(model, order, s, model.codedIndex)) return false;
+            for (int o = order >= 0 ? order + 1 : 0; o <= MAX_ORDER; ++o)
+                if (!detail::bumpSymbol(model, o, s, -1)) return false;
+        }
+    } else {
+        model.bumpedFrom = MAX_ORDER + 1;
+    }
+    model.currentOrder = MAX_ORDER;
+    if (!model.exclusionEmpty) {
+        std::memset(model.exclusion, 0, sizeof model.exclusion);
+        model.exclusionEmpty = true;
+    }
+    return true;
+}
+
+// advanceContexts: the new context of the highest order is the child for s
+// of the current one of order MAX_ORDER - 1 (its suffix); the lower orders
+// follow the suffix links. Usually that child exists already.
+inline bool advanceContexts(ContextModel& model, int symbol) {
+    if (symbol < 0) return true;
+    const unsigned s = static_cast<unsigned>(symbol);
+    const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
+    int i = model.bumpedFrom <= MAX_ORDER - 1 ? model.bumpedIndex[MAX_ORDER - 1] : -1;
+    if (i < 0 && parent.length != 0) i = findSymbol(parent, blockView(model, parent, true), s);
+    ContextId next = i >= 0 ? childSlots(model, parent)[i] : 0;
+    if (next == 0) {
+        next = findOrCreateContext(model, MAX_ORDER, s);
+        if (next == 0) return false;
+    }
+    model.bumpedFrom = MAX_ORDER + 1;
+    static_assert(MAX_ORDER == 3, "the suffix links below reach two orders down");
+    const ContextNode& node = model.nodes[next];
+    model.table[3] = next;
+    model.table[2] = node.suffix;
+    model.table[1] = node.suffix2;
+    return true;
+}
+
+// The context of order MAX_ORDER - 1 is where advanceContexts looks for the
+// next context; its list is rarely touched while a symbol is coded, so its
+// lines are fetched ahead while the coder works.
+inline void prefetchNextContext(const ContextModel& model) {
+#if defined(__GNUC__)
+    __builtin_prefetch(blockBase(model, model.nodes[model.table[MAX_ORDER - 1]]));
+#else
+    (void)model;
+#endif
+}
+
+// halveAll halves every context of orders 0..3 (halveSubtree from the order-0
+// context). Walking the whole tree at every flush would make compression of
+// data that does not compress quadratic; instead the halving is counted here
+// and each context applies the halvings it missed when it is next read or
+// written (syncContext). Halving one context never depends on another, so the
+// order of the walk does not matter, and the counts that any later step reads
+// are exactly those the walk would have left.
+inline void halveAll(ContextModel& model) { ++model.halvings; }
+
+}  // namespace zov::model
+
+#endif
