@@ -1,0 +1,14 @@
+# The host layer and the two programs, built as build/zov and build/voz.
+
+# Console, files, attributes and dates on this host.
+add_library(zovhost STATIC src/host/host_posix.cpp)
+target_include_directories(zovhost PUBLIC ${PROJECT_SOURCE_DIR}/src/host)
+target_link_libraries(zovhost PUBLIC zovcore)
+target_compile_options(zovhost PRIVATE ${ZOV_WARNINGS})
+
+foreach(program zov voz)
+  add_executable(${program} ${PROJECT_SOURCE_DIR}/programs/${program}_main.cpp)
+  target_link_libraries(${program} PRIVATE zovhost zovcore)
+  target_compile_options(${program} PRIVATE ${ZOV_WARNINGS})
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endforeach()

@@ -1,0 +1,58 @@
+// Compresses an arbitrary byte string and decodes the result: the bytes and
+// the header fields must come back unchanged, the flag must follow the number
+// of distinct byte values, and the compressor's output must not depend on
+// how its reads split the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "zov/zov.h"
+
+using namespace zovfuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The header's stored fields come from the data too, so that they vary.
+    zov::FileHeader header;
+    std::uint8_t fields[10] = {'.', 'T', 'X', 'T', 0x21, 0x18, 0xCA, 0x73, 0x20, 0x80};
+    std::memcpy(fields, data, size < sizeof fields ? size : sizeof fields);
+    std::memcpy(header.extension, fields, 4);
+    header.date = static_cast<std::uint16_t>(fields[4] | fields[5] << 8);
+    header.time = static_cast<std::uint16_t>(fields[6] | fields[7] << 8);
+    header.attributes = static_cast<std::uint16_t>(fields[8] | fields[9] << 8);
+
+    std::vector<std::uint8_t> image;
+    check(zov::compressBuffer(data, size, header, image) == zov::Status::ok, "compressBuffer failed");
+
+    zov::ByteSurvey survey;
+    zov::surveyBytes(survey, data, size);
+    const bool small = zov::distinctByteValues(survey) <= zov::SMALL_ALPHABET_MAX_VALUES;
+
+    zov::FileHeader stored;
+    check(zov::decodeHeader(image.data(), image.size(), stored) == zov::HeaderResult::ok,
+          "the compressed file has no valid header");
+    check(image.size() > zov::HEADER_SIZE, "the compressed file has no body");
+    check(std::memcmp(stored.extension, header.extension, 4) == 0, "the stored extension changed");
+    check(stored.date == header.date && stored.time == header.time, "the stored date or time changed");
+    check((stored.attributes & ~zov::SMALL_ALPHABET_FLAG) == (header.attributes & ~zov::SMALL_ALPHABET_FLAG),
+          "the stored attribute bits changed");
+    check(((stored.attributes & zov::SMALL_ALPHABET_FLAG) != 0) == small,
+          "the flag does not follow the number of distinct byte values");
+
+    std::vector<std::uint8_t> restored;
+    check(zov::decompressBuffer(image.data(), image.size(), restored) == zov::Status::ok,
+          "the compressed file does not decode");
+    check(restored.size() == size && (size == 0 || std::memcmp(restored.data(), data, size) == 0),
+          "the round trip changed the data");
+
+    // The same header with the flag already chosen, read in short pieces.
+    DribbleSource dribble(data, size);
+    BoundedSink sink(image.size());
+    const zov::CodingResult streamed = zov::compressFile(stored, dribble, sink);
+    check(streamed.status == zov::Status::ok, "compressFile over short reads failed");
+    check(sink.bytes == image, "short reads changed the compressed bytes");
+    check(streamed.first == static_cast<std::int64_t>(size), "the input figure is not the input length");
+    check(streamed.second == static_cast<std::int64_t>(image.size()),
+          "the output figure is not the compressed length");
+    return 0;
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets, taken from the test data, into
+# DIR/<target>/. Usage: fuzz/seeds.sh DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:?usage: seeds.sh DIR}
+golden=$root/tests/data/golden
+
+mkdir -p "$out/decode_fuzzer" "$out/roundtrip_fuzzer" "$out/header_naming_fuzzer"
+cp "$golden"/*.ZOV "$out/decode_fuzzer/"
+for f in "$golden"/inputs/*; do
+  # The fuzz runs cap inputs at 64 KiB; longer seeds only slow the first pass.
+  head -c 65536 "$f" >"$out/roundtrip_fuzzer/$(basename "$f")"
+done
+
+# Header and naming seeds: NUL-separated fields (see header_naming_fuzzer.cpp):
+# the first 12 bytes of a golden file, then a compressor argument and a
+# decompressor argument.
+n=0
+for f in "$golden"/*.ZOV; do
+  name=$(basename "$f" .ZOV)
+  n=$((n + 1))
+  {
+    head -c 12 "$f"
+    printf '%s\0%s.ZOV' "inputs/$name.txt" "$name"
+  } >"$out/header_naming_fuzzer/golden-$n"
+done
+printf '\x91\x4a.   \x21\x18\xca\x73\x20\x80readme\0readme.zov' >"$out/header_naming_fuzzer/noext"
+printf '\x91\x4a.H\0\0\x21\x18\xca\x73\x20\x00dir.1/prog.h\0dir.zov/x' >"$out/header_naming_fuzzer/dirdot"
+printf '\x91\x4a./\x01\xff\x21\x18\xca\x73\x20\x00a.b.c\0../up.ZOV' >"$out/header_naming_fuzzer/unsafe"

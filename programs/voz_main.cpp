@@ -1,0 +1,124 @@
+// voz: restores the file held in a ZOV file.
+//
+//   voz FILE.ZOV
+//
+// The restored file is FILE followed by the extension stored in the ZOV
+// file, with the stored date, time and read-only attribute. All console
+// output goes to standard error; the exit code tells the outcome.
+#include <cstdint>
+#include <string>
+
+#include "host.h"
+#include "zov/naming.h"
+#include "zov/zov.h"
+
+namespace {
+
+using namespace zov;
+using host::printMessage;
+
+// Exit codes.
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_USAGE = 5;
+constexpr int EXIT_UNSAFE_NAME = 65;
+constexpr int EXIT_CANNOT_OPEN = 66;
+constexpr int EXIT_CANNOT_READ = 67;
+constexpr int EXIT_NOT_ZOV = 68;
+constexpr int EXIT_SAME_FILE = 73;
+constexpr int EXIT_CANNOT_CREATE = 73;
+constexpr int EXIT_IO_ERROR = 74;
+constexpr int EXIT_SHORT_HEADER = 99;
+constexpr int EXIT_BAD_BODY = 255;
+
+[[noreturn]] void refuse(const char* message, int code) {
+    printMessage(message);
+    host::exitProgram(code);
+}
+
+[[noreturn]] void refuseName(const char* message, const std::string& name, int code) {
+    printMessage(message);
+    printMessage(name);
+    printMessage("\r\n");
+    host::exitProgram(code);
+}
+
+// "IN-OUT\r": position in the compressed file, bytes restored (0 shows as 1).
+void printProgress(std::int64_t in, std::int64_t out) {
+    host::printNumber(in);
+    printMessage("-");
+    host::printNumber(out);
+    printMessage("\r");
+    host::progressLinePrinted();
+}
+
+struct ConsoleProgress final : ProgressListener {
+    void progress(std::int64_t first, std::int64_t second) override { printProgress(first, second); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::startProgram();
+    printMessage("VOZ file decompressor\r\n");
+    printMessage("Version 1.0 - free software, no warranty.\r\n");
+    host::flushConsole();
+
+    if (argc != 2) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
+    const std::string inputName = argv[1];
+    if (!namesCompressedFile(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
+
+    host::InputFile input;
+    if (input.open(inputName, false) != host::InputFile::OpenResult::ok)
+        refuseName("Cannot open ", inputName, EXIT_CANNOT_OPEN);
+
+    std::uint8_t headerBytes[HEADER_SIZE];
+    bool readFailed = false;
+    const std::size_t got = input.readFully(headerBytes, HEADER_SIZE, readFailed);
+    FileHeader header;
+    switch (decodeHeader(headerBytes, got, header)) {
+        case HeaderResult::shortMagic: refuse("Cannot read from inputfile.\r\n", EXIT_CANNOT_READ);
+        case HeaderResult::badMagic: refuse("This is not a valid ZOV file.\r\n", EXIT_NOT_ZOV);
+        case HeaderResult::shortInfo: refuse("Cannot read file info.\r\n", EXIT_SHORT_HEADER);
+        case HeaderResult::ok: break;
+    }
+    const std::uint16_t countLimit = countLimitOf(header);
+    header.attributes = static_cast<std::uint16_t>(header.attributes & ~SMALL_ALPHABET_FLAG);
+
+    std::string outputName;
+    if (restoredName(inputName, header.extension, outputName) != RestoredNameResult::ok)
+        refuse("Unsafe file name in ZOV file.\r\n", EXIT_UNSAFE_NAME);
+    if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);
+    host::OutputFile output;
+    if (!output.create(outputName)) refuseName("Cannot create ", outputName, EXIT_CANNOT_CREATE);
+
+    ConsoleProgress progress;
+    const CodingResult result = decompressBody(input, countLimit, output, &progress);
+    switch (result.status) {
+        case Status::ok:
+            break;
+        case Status::badInput:
+            // The bytes restored so far stay.
+            output.close();
+            refuse("Bad input file\r\n", EXIT_BAD_BODY);
+        case Status::outOfMemory:
+            output.close();
+            host::fatalError("MAE");
+        case Status::readError:
+            output.remove();
+            refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
+        case Status::writeError:
+            output.remove();
+            refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
+    }
+    if (!output.close()) {
+        output.remove();
+        refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
+    }
+    printProgress(result.first, result.second);
+    printMessage("\n");
+
+    std::int64_t seconds = 0;
+    if (host::secondsOfDosStamp(host::DosStamp{header.date, header.time}, seconds)) output.setTimes(seconds);
+
+    host::exitProgram(EXIT_DONE);
+}

@@ -1,0 +1,121 @@
+// zov: compresses one file into a ZOV file beside it.
+//
+//   zov FILE
+//
+// The compressed file is FILE up to its first '.' followed by ".ZOV". All
+// console output goes to standard error; the exit code tells the outcome.
+#include <cstdint>
+#include <string>
+
+#include "host.h"
+#include "zov/naming.h"
+#include "zov/zov.h"
+
+namespace {
+
+using namespace zov;
+using host::printMessage;
+
+// Exit codes.
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_OPEN_ERROR = 4;
+constexpr int EXIT_USAGE = 5;
+constexpr int EXIT_SAME_FILE = 73;
+constexpr int EXIT_IO_ERROR = 74;
+
+[[noreturn]] void refuse(const char* message, int code) {
+    printMessage(message);
+    host::exitProgram(code);
+}
+
+// "IN-OUT\r": input bytes consumed, compressed bytes produced.
+void printProgress(std::int64_t in, std::int64_t out) {
+    host::printNumber(in);
+    printMessage("-");
+    host::printNumber(out);
+    printMessage("\r");
+    host::progressLinePrinted();
+}
+
+struct ConsoleProgress final : ProgressListener {
+    void progress(std::int64_t first, std::int64_t second) override { printProgress(first, second); }
+};
+
+// Fills the flag of the header from the byte values of the file, then goes
+// back to its start. A read error leaves the flag clear (count limit 255);
+// the coding pass then meets the error itself.
+bool surveyInput(host::InputFile& input, FileHeader& header) {
+    static std::uint8_t block[1 << 16];
+    ByteSurvey survey;
+    bool readFailed = false;
+    for (;;) {
+        const std::ptrdiff_t n = input.read(block, sizeof block);
+        if (n < 0) {
+            readFailed = true;
+            break;
+        }
+        if (n == 0) break;
+        surveyBytes(survey, block, static_cast<std::size_t>(n));
+    }
+    if (!readFailed) applySurvey(survey, header);
+    return input.rewind();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::startProgram();
+    printMessage("ZOV file compressor.\r\n");
+    printMessage("Version 1.0 - free software, no warranty.\r\n");
+    host::flushConsole();
+
+    if (argc != 2) refuse("ZOV [infile] should do it...\r\n", EXIT_USAGE);
+    const std::string inputName = argv[1];
+    if (isCompressedFileName(inputName)) refuse("Not smart to re-compress ZOV file.\r\n", EXIT_USAGE);
+    const std::string outputName = compressedName(inputName);
+
+    FileHeader header;
+    storedExtension(inputName, header.extension);
+
+    host::InputFile input;
+    if (input.open(inputName, true) != host::InputFile::OpenResult::ok)
+        refuse("File open error\r\n", EXIT_OPEN_ERROR);
+
+    // Attributes, date and time of the input; the byte survey unless the
+    // file is read-only, which keeps the flag clear.
+    header.attributes = host::attributesOfMode(input.mode());
+    const host::DosStamp stamp = host::dosStampOf(input.modifiedSeconds());
+    header.date = stamp.date;
+    header.time = stamp.time;
+    if (!surveyInput(input, header))
+        refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
+
+    if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);
+    host::OutputFile output;
+    if (!output.create(outputName)) refuse("File open error\r\n", EXIT_OPEN_ERROR);
+
+    ConsoleProgress progress;
+    const CodingResult result = compressFile(header, input, output, &progress);
+    switch (result.status) {
+        case Status::ok:
+            if (!output.close()) {
+                output.remove();
+                refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
+            }
+            printProgress(result.first, result.second);
+            printMessage("\r\n");
+            host::exitProgram(EXIT_DONE);
+        case Status::outOfMemory:
+            // What was written stays, as far as it got.
+            output.close();
+            host::fatalError("MAE");
+        case Status::writeError:
+            output.remove();
+            refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
+        case Status::readError:
+        case Status::badInput:
+            break;
+    }
+    output.remove();
+    refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
+}

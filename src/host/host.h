@@ -1,0 +1,148 @@
+// The host layer of the two programs: the console, files, and the mapping of
+// MS-DOS attributes, dates and times onto this host. The format core knows
+// nothing of these; the programs join the two.
+#ifndef ZOV_HOST_HOST_H
+#define ZOV_HOST_HOST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zov/zov.h"
+
+namespace zov::host {
+
+// ---------------------------------------------------------------------------
+// Console: standard error. Standard output is never written.
+//
+// Text is collected in a buffer inside the process and written out
+//  - when the buffer is full,
+//  - by flushConsole(),
+//  - by progressLinePrinted() when the last write-out is older than
+//    CONSOLE_FLUSH_INTERVAL_MS, so that a progress line shows soon after it is
+//    printed while a run of many lines costs few writes,
+//  - before every exit that goes through exitProgram() or fatalError().
+// A console that cannot be written (a closed pipe) does not stop the run.
+
+constexpr std::size_t MESSAGE_LIMIT = 256;         // characters written of one text
+constexpr long CONSOLE_FLUSH_INTERVAL_MS = 50;
+
+// Prepares the process: console writes that fail are ignored rather than
+// ending the process. The break key keeps its default action.
+void startProgram();
+
+// Writes the text up to its first NUL, and at most its first 256 characters.
+void printMessage(std::string_view text);
+void printMessage(const char* text);
+// A figure of a progress line, in decimal (64-bit, so sizes past 2 GiB show
+// as they are).
+void printNumber(std::int64_t value);
+// Called after each progress line.
+void progressLinePrinted();
+void flushConsole();
+
+// Writes out the console and ends the process with `code`.
+[[noreturn]] void exitProgram(int code);
+// printMessage("\r\n"), printMessage(tag), then exit code 255.
+[[noreturn]] void fatalError(const char* tag);
+
+// ---------------------------------------------------------------------------
+// MS-DOS attributes, dates and times.
+
+constexpr std::uint16_t ATTRIBUTE_READ_ONLY = 0x01;
+constexpr std::uint16_t ATTRIBUTE_ARCHIVE = 0x20;
+
+// The attribute word of a regular file: archive, plus read-only when the
+// file's owner may not write it (no owner write permission in `mode`).
+std::uint16_t attributesOfMode(unsigned mode);
+// The permission bits for a restored file: read-only removes every write
+// permission; hidden, system and archive have no meaning here.
+unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes);
+
+struct DosStamp {
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+};
+
+// The local time of `seconds` (since the epoch) as MS-DOS date and time
+// words, the seconds halved; clamped to 1980-01-01 00:00:00 .. 2107-12-31
+// 23:59:58.
+DosStamp dosStampOf(std::int64_t seconds);
+// The moment that the words name in local time. False when they are not a
+// valid date and time (month 0 or 13, 31 February, hour 24, minute 60, a
+// seconds field above 29, ...).
+bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds);
+
+// ---------------------------------------------------------------------------
+// Files.
+
+// A file opened for reading; the core reads it as a ByteSource.
+class InputFile final : public ByteSource {
+public:
+    enum class OpenResult { ok, failed, notRegular };
+
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() override;
+
+    // Opens for reading only. With `regularOnly`, anything but a regular file
+    // (a directory, a device, a FIFO) is refused without blocking on it.
+    OpenResult open(const std::string& name, bool regularOnly);
+    // Reads up to `capacity` bytes: the count, 0 at the end, -1 on an error.
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override;
+    // Reads until `size` bytes have come or the data ends; `failed` tells
+    // whether it stopped on an error.
+    std::size_t readFully(std::uint8_t* buffer, std::size_t size, bool& failed);
+    // Back to the first byte.
+    bool rewind();
+
+    // What the open found out.
+    unsigned mode() const { return mode_; }
+    std::int64_t modifiedSeconds() const { return modified_; }
+    // True when `name` is this very file: the same path, or the same file
+    // reached through a link.
+    bool isSameFile(const std::string& name) const;
+
+private:
+    int fd_ = -1;
+    unsigned mode_ = 0;
+    std::int64_t modified_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// A file created (or replaced) for writing; the core writes it as a ByteSink.
+class OutputFile final : public ByteSink {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // A file still open is closed and kept.
+    ~OutputFile() override;
+
+    // Creates the file, replacing an existing one of that name.
+    bool create(const std::string& name);
+    // False once any byte could not be written.
+    bool write(const std::uint8_t* data, std::size_t size) override;
+    // Closes the file; true only when every write and the close succeeded.
+    bool close();
+    // Closes the file if still open and removes it.
+    void remove();
+
+    // After close(): the stored moment as modification and access time, and
+    // the permission bits for the attribute word. Failures leave the file as
+    // it is and are not reported.
+    void setTimes(std::int64_t seconds);
+    void setAttributes(std::uint16_t attributes);
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
+}  // namespace zov::host
+
+#endif

@@ -1,0 +1,168 @@
+// The host mapping of MS-DOS attributes, dates and times.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "host.h"
+
+namespace {
+
+using zov::host::DosStamp;
+
+// Sets TZ for the test and puts the old value back afterwards.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old, hadValue_ = true;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneGuard() {
+        if (hadValue_) setenv("TZ", saved_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string saved_;
+    bool hadValue_ = false;
+};
+
+std::int64_t utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<std::int64_t>(timegm(&t));
+}
+
+std::uint16_t dosDate(int year, int month, int day) {
+    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+std::uint16_t dosTime(int hour, int minute, int second) {
+    return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+TEST(DosStamp, LocalTimePackedAndClamped) {
+    struct Case {
+        const char* zone;
+        std::int64_t seconds;
+        std::uint16_t date, time;
+    };
+    const Case cases[] = {
+        {"UTC", utc(1992, 5, 17, 14, 30, 20), 0x18B1, 0x73CA},
+        {"UTC", utc(1992, 5, 17, 14, 30, 21), 0x18B1, 0x73CA},  // 2-second resolution
+        {"XST-2", utc(1992, 5, 17, 14, 30, 20), 0x18B1, dosTime(16, 30, 20)},
+        {"XST+5", utc(1992, 5, 17, 2, 0, 0), dosDate(1992, 5, 16), dosTime(21, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", utc(2021, 7, 1, 12, 0, 0), dosDate(2021, 7, 1), dosTime(14, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", utc(2021, 1, 15, 12, 0, 0), dosDate(2021, 1, 15), dosTime(13, 0, 0)},
+        {"UTC", utc(1980, 1, 1, 0, 0, 0), dosDate(1980, 1, 1), 0},
+        {"UTC", utc(1979, 12, 31, 23, 59, 59), dosDate(1980, 1, 1), 0},
+        {"UTC", 0, dosDate(1980, 1, 1), 0},
+        {"UTC", -1000000000, dosDate(1980, 1, 1), 0},
+        {"UTC", utc(2107, 12, 31, 23, 59, 59), dosDate(2107, 12, 31), dosTime(23, 59, 58)},
+        {"UTC", utc(2108, 1, 1, 0, 0, 0), dosDate(2107, 12, 31), dosTime(23, 59, 58)},
+        {"UTC", utc(2200, 6, 1, 0, 0, 0), dosDate(2107, 12, 31), dosTime(23, 59, 58)},
+        {"UTC", INT64_MAX, dosDate(2107, 12, 31), dosTime(23, 59, 58)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.seconds));
+        ZoneGuard zone(c.zone);
+        const DosStamp stamp = zov::host::dosStampOf(c.seconds);
+        EXPECT_EQ(stamp.date, c.date);
+        EXPECT_EQ(stamp.time, c.time);
+    }
+}
+
+TEST(DosStamp, ValidWordsNameTheirLocalMoment) {
+    struct Case {
+        const char* zone;
+        DosStamp stamp;
+        std::int64_t seconds;
+    };
+    const Case cases[] = {
+        {"UTC", {0x18B1, 0x73CA}, utc(1992, 5, 17, 14, 30, 20)},
+        {"XST-2", {0x18B1, 0x73CA}, utc(1992, 5, 17, 12, 30, 20)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {dosDate(2021, 7, 1), dosTime(14, 0, 0)}, utc(2021, 7, 1, 12, 0, 0)},
+        {"UTC", {dosDate(1980, 1, 1), 0}, utc(1980, 1, 1, 0, 0, 0)},
+        {"UTC", {dosDate(2107, 12, 31), dosTime(23, 59, 58)}, utc(2107, 12, 31, 23, 59, 58)},
+        {"UTC", {dosDate(1992, 2, 29), dosTime(12, 0, 0)}, utc(1992, 2, 29, 12, 0, 0)},
+        {"UTC", {dosDate(2000, 2, 29), 0}, utc(2000, 2, 29, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        ZoneGuard zone(c.zone);
+        std::int64_t seconds = -1;
+        ASSERT_TRUE(zov::host::secondsOfDosStamp(c.stamp, seconds)) << c.stamp.date << " " << c.stamp.time;
+        EXPECT_EQ(seconds, c.seconds);
+    }
+}
+
+TEST(DosStamp, InvalidWordsAreRefused) {
+    ZoneGuard zone("UTC");
+    const DosStamp cases[] = {
+        {dosDate(1992, 0, 17), 0},                          // month 0
+        {dosDate(1992, 13, 17), 0},                         // month 13
+        {static_cast<std::uint16_t>(dosDate(1992, 15, 1)), 0},
+        {dosDate(1992, 5, 0), 0},                           // day 0
+        {dosDate(1992, 2, 30), 0},                          // 30 February in a leap year
+        {dosDate(1993, 2, 29), 0},                          // 29 February in a common year
+        {dosDate(2100, 2, 29), 0},                          // 2100 is not a leap year
+        {dosDate(1992, 2, 31), 0},
+        {dosDate(1992, 4, 31), 0},
+        {dosDate(1992, 5, 17), static_cast<std::uint16_t>(24 << 11)},   // hour 24
+        {dosDate(1992, 5, 17), static_cast<std::uint16_t>(31 << 11)},
+        {dosDate(1992, 5, 17), static_cast<std::uint16_t>(60 << 5)},    // minute 60
+        {dosDate(1992, 5, 17), static_cast<std::uint16_t>(30)},          // 60 seconds
+        {dosDate(1992, 5, 17), static_cast<std::uint16_t>(31)},
+        {0, 0},
+    };
+    for (const DosStamp& stamp : cases) {
+        std::int64_t seconds = 12345;
+        EXPECT_FALSE(zov::host::secondsOfDosStamp(stamp, seconds)) << stamp.date << " " << stamp.time;
+        EXPECT_EQ(seconds, 12345);
+    }
+}
+
+TEST(DosStamp, EvenSecondsSurviveTheRoundTrip) {
+    for (const char* name : {"UTC", "XST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
+        ZoneGuard zone(name);
+        // Every 7 hours and 2 seconds over more than a century.
+        for (std::int64_t t = utc(1980, 1, 2, 0, 0, 0); t < utc(2107, 12, 30, 0, 0, 0); t += 7 * 3600 + 2) {
+            std::int64_t back = 0;
+            ASSERT_TRUE(zov::host::secondsOfDosStamp(zov::host::dosStampOf(t), back)) << name << " " << t;
+            const std::int64_t even = t - (t & 1);
+            // The hour repeated when the clocks go back is ambiguous in local time.
+            if (back != even) {
+                ASSERT_EQ(std::abs(back - even), 3600) << name << " " << t;
+            }
+        }
+    }
+}
+
+TEST(DosAttributes, ModeToWordAndBack) {
+    EXPECT_EQ(zov::host::attributesOfMode(S_IFREG | 0644), 0x20);
+    EXPECT_EQ(zov::host::attributesOfMode(S_IFREG | 0600), 0x20);
+    EXPECT_EQ(zov::host::attributesOfMode(S_IFREG | 0444), 0x21);
+    EXPECT_EQ(zov::host::attributesOfMode(S_IFREG | 0466), 0x21);  // only the owner's permission counts
+    EXPECT_EQ(zov::host::attributesOfMode(S_IFREG | 0200), 0x20);
+
+    const struct {
+        unsigned mode;
+        std::uint16_t attributes;
+        unsigned expected;
+    } cases[] = {
+        {0644, 0x20, 0644}, {0644, 0x00, 0644}, {0644, 0x21, 0444}, {0666, 0x01, 0444}, {0755, 0x01, 0555},
+        {0644, 0x06, 0644},  // hidden and system mean nothing here
+        {0600, 0x27, 0400}, {0444, 0x20, 0444},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zov::host::modeWithAttributes(c.mode, c.attributes), c.expected) << std::oct << c.mode << " " << c.attributes;
+}
+
+}  // namespace

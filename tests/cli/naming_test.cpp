@@ -1,0 +1,120 @@
+// The naming rules of both programs, on the pure functions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli_support.h"
+#include "zov/naming.h"
+
+namespace {
+
+using zovtest::Bytes;
+using zovtest::hex;
+
+struct CompressorNaming {
+    std::string argument;
+    bool refused;
+    std::string output;     // when accepted
+    Bytes extension;        // when accepted
+};
+
+const CompressorNaming COMPRESSOR_CASES[] = {
+    {"DATA.TXT", false, "DATA.ZOV", {0x2E, 'T', 'X', 'T'}},
+    {"readme", false, "readme.ZOV", {0x2E, 0x20, 0x20, 0x20}},
+    {"prog.h", false, "prog.ZOV", {0x2E, 'H', 0, 0}},
+    {"DATA.ZO", false, "DATA.ZOV", {0x2E, 'Z', 'O', 0}},
+    {"DATA.", false, "DATA.ZOV", {0x2E, 0, 0, 0}},
+    {"../DATA.TXT", false, ".ZOV", {0x2E, 0x2E, 0x2F, 'D'}},
+    {"dir.1/NOTES", false, "dir.ZOV", {0x2E, '1', 0x2F, 'N'}},
+    {"data.tar.gz", false, "data.ZOV", {0x2E, 'T', 'A', 'R'}},
+    {"x.a-z", false, "x.ZOV", {0x2E, 'A', '-', 'Z'}},
+    {"x.\xC3\xA9t", false, "x.ZOV", {0x2E, 0xC3, 0xA9, 'T'}},  // only a to z change case
+    {"./.ZOV", false, ".ZOV", {0x2E, 0x2F, 0x2E, 'Z'}},
+    {"data.zov", true, "", {}},
+    {"DATA.ZOV", true, "", {}},
+    {"DATA.ZOVX", true, "", {}},
+    {"Data.Zov.txt", true, "", {}},
+    {".zov", true, "", {}},
+};
+
+TEST(CompressorNaming, OutputNameStoredExtensionAndRefusal) {
+    for (const CompressorNaming& c : COMPRESSOR_CASES) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(zov::isCompressedFileName(c.argument), c.refused);
+        if (c.refused) continue;
+        EXPECT_EQ(zov::compressedName(c.argument), c.output);
+        std::uint8_t extension[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        zov::storedExtension(c.argument, extension);
+        EXPECT_EQ(hex(Bytes(extension, extension + 4)), hex(c.extension));
+    }
+}
+
+TEST(DecompressorNaming, ArgumentCheck) {
+    const std::pair<const char*, bool> cases[] = {
+        {"DATA.ZOV", true},  {"data.zov", true}, {"Data.zOv", true}, {"DATA.ZOVX", true},
+        {"dir/x.ZOV", true}, {"DATA", false},    {"DATA.ZO", false}, {"DATA.Z", false},
+        {"DATA.", false},    {"A.B.ZOV", false}, {"../DATA.ZOV", false}, {"", false},
+    };
+    for (const auto& [argument, accepted] : cases) EXPECT_EQ(zov::namesCompressedFile(argument), accepted) << argument;
+}
+
+struct RestoreCase {
+    std::string argument;
+    Bytes extension;
+    bool unsafe;
+    std::string restored;
+};
+
+const RestoreCase RESTORE_CASES[] = {
+    {"DATA.ZOV", {'.', 'T', 'X', 'T'}, false, "DATA.TXT"},
+    {"B/TEXT.ZOV", {'.', 'D', 'O', 'C'}, false, "B/TEXT.DOC"},
+    {"SRC.ZOV", {'.', 'H', 0, 0}, false, "SRC.H"},
+    {"readme.ZOV", {'.', ' ', ' ', ' '}, false, "readme"},      // a dot and blanks: no extension
+    {"x.ZOV", {'.', 0, 0, 0}, false, "x"},                      // a lone dot
+    {"x.ZOV", {'.', 'A', ' ', ' '}, false, "x.A"},              // trailing blanks
+    {"x.ZOV", {'.', ' ', 'A', ' '}, false, "x. A"},
+    {"x.ZOV", {'.', '.', 0, 0}, false, "x.."},
+    {"x.ZOV", {0, 'A', 'B', 'C'}, false, "x"},                  // nothing before the NUL
+    {"x.ZOV", {'.', 'A', 0, '/'}, false, "x.A"},                // bytes after the NUL do not count
+    {"x.ZOVX", {'.', 'Z', 'O', 'V'}, false, "x.ZOV"},
+    {"dir.1/x.ZOV", {'.', 'T', 'X', 'T'}, false, "dir.TXT"},   // cut at the first '.' of the whole name
+    {"x.ZOV", {'.', 0xC3, 0xA9, 0}, false, "x.\xC3\xA9"},
+    {"x.ZOV", {'.', '/', 'E', 'T'}, true, ""},
+    {"x.ZOV", {'/', 'e', 't', 'c'}, true, ""},
+    {"x.ZOV", {'.', 0x01, 0, 0}, true, ""},
+    {"x.ZOV", {'.', 'A', 0x1F, 0}, true, ""},
+    {"x.ZOV", {'.', '\n', 0, 0}, true, ""},
+    {"x.ZOV", {'.', 0x7F, 0, 0}, true, ""},
+};
+
+TEST(DecompressorNaming, RestoredName) {
+    for (const RestoreCase& c : RESTORE_CASES) {
+        SCOPED_TRACE(c.argument + " " + hex(c.extension));
+        std::string name = "unchanged";
+        const zov::RestoredNameResult result = zov::restoredName(c.argument, c.extension.data(), name);
+        if (c.unsafe) {
+            EXPECT_EQ(result, zov::RestoredNameResult::unsafe);
+            EXPECT_EQ(name, "unchanged");
+        } else {
+            EXPECT_EQ(result, zov::RestoredNameResult::ok);
+            EXPECT_EQ(name, c.restored);
+        }
+    }
+}
+
+// What the compressor stores, the decompressor turns back into a name in the
+// same directory with the same base.
+TEST(Naming, CompressedNameRestoresUnderItsBase) {
+    for (const char* argument : {"DATA.TXT", "readme", "prog.h", "a.b.c", "DATA."}) {
+        std::uint8_t extension[4];
+        zov::storedExtension(argument, extension);
+        const std::string compressed = zov::compressedName(argument);
+        ASSERT_TRUE(zov::namesCompressedFile(compressed)) << compressed;
+        std::string restored;
+        ASSERT_EQ(zov::restoredName(compressed, extension, restored), zov::RestoredNameResult::ok);
+        const std::string base = std::string(argument).substr(0, std::string(argument).find('.'));
+        EXPECT_EQ(restored.substr(0, base.size()), base) << argument;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Round trips through both programs: zov, then voz on what it wrote, must
+// give back every byte, the modification time (to the format's 2 seconds)
+// and the read-only bit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "zov/naming.h"
+
+namespace {
+
+using namespace zovtest;
+
+struct RoundTrip {
+    std::string label;
+    std::string name;                     // the file as zov is given it
+    std::function<Bytes()> content;
+    unsigned mode = 0644;
+    std::int64_t modified = 1234567891;   // an odd second: stored as the even one before it
+    std::string zone = "UTC";
+};
+
+void PrintTo(const RoundTrip& t, std::ostream* os) { *os << t.label; }
+
+std::vector<RoundTrip> corpusTrips() {
+    std::vector<RoundTrip> trips;
+    for (const auto& entry : fs::directory_iterator(CORPUS)) {
+        const fs::path path = entry.path();
+        std::string label = "corpus_";
+        for (char c : path.filename().string()) label += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        trips.push_back({label, path.filename().string(), [path] { return readBytes(path); }});
+    }
+    std::sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
+    return trips;
+}
+
+std::vector<RoundTrip> edgeTrips() {
+    const char* summer = "CET-1CEST,M3.5.0,M10.5.0/3";
+    return {
+        {"empty", "empty.dat", [] { return Bytes{}; }},
+        {"one_byte", "one.dat", [] { return Bytes{0x7F}; }},
+        {"b255", "b255.bin", [] { return randomBytes(255, 255); }},
+        {"b256", "b256.bin", [] { return randomBytes(256, 256); }},
+        {"b257", "b257.bin", [] { return randomBytes(257, 257); }},
+        {"all_256_values", "all256.bin", [] { return bytesWithDistinctValues(10000, 256, 6); }},
+        {"d100", "d100.bin", [] { return bytesWithDistinctValues(30000, 100, 7); }},
+        {"d101", "d101.bin", [] { return bytesWithDistinctValues(30000, 101, 8); }},
+        {"read_only", "locked.txt", [] { return readBytes(GOLDEN_INPUTS / "readonly.txt"); }, 0444},
+        {"no_dot", "NOTES", [] { return readBytes(GOLDEN_INPUTS / "prog.h"); }},
+        {"trailing_dot", "NOTES.", [] { return readBytes(GOLDEN_INPUTS / "prog.h"); }},
+        {"random_with_flushes", "noise.bin", [] { return randomBytes(300000, 12); }},
+        {"zero_runs", "sparse.img", [] {
+             Bytes b(200000, 0);
+             for (std::size_t i = 0; i < b.size(); i += 4099) b[i] = static_cast<std::uint8_t>(i);
+             return b;
+         }},
+        {"long_name", std::string(150, 'x') + ".data", [] { return randomBytes(1000, 13); }},
+        {"summer_time", "summer.txt", [] { return readBytes(GOLDEN_INPUTS / "prog.h"); }, 0644, 1625140801, summer},
+        {"winter_time", "winter.txt", [] { return readBytes(GOLDEN_INPUTS / "prog.h"); }, 0644, 1610712001, summer},
+        {"far_east", "east.txt", [] { return readBytes(GOLDEN_INPUTS / "prog.h"); }, 0644, 1234567891, "XST-13"},
+    };
+}
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RoundTripTest, RestoresBytesTimeAndReadOnlyBit) {
+    const RoundTrip& t = GetParam();
+    const Bytes content = t.content();
+    TempDir dir;
+    const fs::path input = dir / t.name;
+    writeBytes(input, content);
+    fs::permissions(input, static_cast<fs::perms>(t.mode));
+    setModified(input, t.modified);
+    ProcessOptions options;
+    options.env = {"TZ=" + t.zone};
+
+    const ProcessResult z = run(ZOV, {t.name}, dir.path(), options);
+    ASSERT_TRUE(z.exited()) << z.error;
+    ASSERT_EQ(z.exitCode, 0) << z.err.substr(0, 300);
+    const std::string compressed = zov::compressedName(t.name);
+    fs::remove(input);
+
+    const ProcessResult v = run(VOZ, {compressed}, dir.path(), options);
+    ASSERT_TRUE(v.exited()) << v.error;
+    ASSERT_EQ(v.exitCode, 0) << v.err.substr(0, 300);
+    EXPECT_EQ(z.out + v.out, "");
+
+    std::uint8_t extension[4];
+    zov::storedExtension(t.name, extension);
+    std::string restored;
+    ASSERT_EQ(zov::restoredName(compressed, extension, restored), zov::RestoredNameResult::ok);
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{compressed, restored}));
+    const struct stat info = statOf(dir / restored);
+    EXPECT_EQ(info.st_mtim.tv_sec, t.modified - (t.modified & 1));
+    EXPECT_EQ((info.st_mode & S_IWUSR) == 0, (t.mode & S_IWUSR) == 0);
+    const Bytes back = readBytes(dir / restored);
+    EXPECT_EQ(back.size(), content.size());
+    EXPECT_TRUE(back == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RoundTripTest, ::testing::ValuesIn(corpusTrips()),
+                         [](const auto& p) { return p.param.label; });
+INSTANTIATE_TEST_SUITE_P(Edges, RoundTripTest, ::testing::ValuesIn(edgeTrips()),
+                         [](const auto& p) { return p.param.label; });
+
+TEST(RoundTripData, CorpusIsPresent) {
+    EXPECT_GE(corpusTrips().size(), 10u);
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// Both programs under faults of their surroundings: a full disk, an
+// unwritable directory, too little memory, Ctrl-C. In every case the input
+// stays as it was and no output is left that looks complete.
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "robust_support.h"
+
+namespace zovrobust {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+// A compressed file and the data it holds, made by zov in a scratch
+// directory, stamped with GOLDEN_SECONDS: data.ZOV restores data.bin.
+struct Compressed {
+    Bytes data;
+    Bytes image;
+};
+
+Compressed compress(const Bytes& data) {
+    TempDir scratch;
+    writeBytes(scratch / "data.bin", data);
+    setModifiedSeconds(scratch / "data.bin", GOLDEN_SECONDS);
+    const ProcessResult r = run(ZOV, {"data.bin"}, scratch.path(), {});
+    EXPECT_EQ(expectDocumentedZovEnd(r), 0);
+    return {data, readBytes(scratch / "data.ZOV")};
+}
+
+// Runs voz on a copy of a compressed file in a directory of its own; the
+// exit code tells whether the file was complete.
+int restoreCopy(const Bytes& image) {
+    TempDir other;
+    writeBytes(other / "copy.ZOV", image);
+    const ProcessResult r = run(VOZ, {"copy.ZOV"}, other.path(), {});
+    return expectDocumentedVozEnd(r, "copy.ZOV", "copy.bin");
+}
+
+// The mount namespace of this test process, made private, so that the
+// mounts of a test are seen by it and its children only and vanish with it.
+// Empty when mounting is possible, else the reason it is not.
+std::string privateMounts() {
+    static const std::string reason = []() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("cannot unshare the mount namespace: ") + std::strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("cannot make the mounts private: ") + std::strerror(errno);
+        return "";
+    }();
+    return reason;
+}
+
+// A tmpfs of `size` bytes at `where`, unmounted at the end of the scope.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path& where, std::size_t size) : where_(where) {
+        fs::create_directories(where);
+        reason_ = privateMounts();
+        if (!reason_.empty()) return;
+        const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+        if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    // Empty when mounted.
+    const std::string& reason() const { return reason_; }
+    bool makeReadOnly() {
+        return mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+#define SKIP_UNLESS_MOUNTED(filesystem)                                          \
+    do {                                                                         \
+        if (!(filesystem).reason().empty()) GTEST_SKIP() << (filesystem).reason(); \
+    } while (0)
+
+// The children of this process (the program that a test runs).
+std::vector<pid_t> children() {
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    const pid_t self = getpid();
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self)
+            pids.push_back(pid);
+    }
+    closedir(proc);
+    return pids;
+}
+
+// Options that send SIGINT to the program once it has printed `lines`
+// progress lines, as Ctrl-C on its terminal would.
+ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines) {
+    ProcessOptions options;
+    options.timeLimit = std::chrono::minutes(5);
+    auto seen = std::make_shared<int>(0);
+    options.onStderr = [&sent, seen, lines](std::string_view text) {
+        for (const char c : text) *seen += c == '\r';
+        if (sent || *seen < lines) return;
+        for (const pid_t pid : children()) kill(pid, SIGINT);
+        sent = true;
+    };
+    return options;
+}
+
+// Data large enough for many progress lines and a model that outgrows a
+// small address space: random bytes make a new context for almost every
+// byte.
+const Bytes& largeRandomData() {
+    static const Bytes data = randomBytes(24u << 20, 2024);
+    return data;
+}
+
+// ---------------------------------------------------------------------------
+// A full disk.
+
+TEST(FullDisk, ZovOutputOnDevFull) {
+    TempDir dir;
+    writeBytes(dir / "data.txt", randomBytes(100000, 1));
+    fs::create_symlink("/dev/full", dir / "data.ZOV");
+    const FileState input = fileState(dir / "data.txt");
+    const ProcessResult r = run(ZOV, {"data.txt"}, dir.path());
+    EXPECT_EQ(expectDocumentedZovEnd(r), 74);
+    EXPECT_EQ(r.err, ZOV_BANNER + "Write error on output file.\r\n");
+    EXPECT_TRUE(fileState(dir / "data.txt") == input);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"data.txt"}) << "the failed output was not removed";
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST(FullDisk, VozOutputOnDevFull) {
+    TempDir dir;
+    writeBytes(dir / "prog.ZOV", readBytes(GOLDEN / "prog.ZOV"));
+    fs::create_symlink("/dev/full", dir / "prog.h");
+    const FileState input = fileState(dir / "prog.ZOV");
+    const ProcessResult r = run(VOZ, {"prog.ZOV"}, dir.path());
+    EXPECT_EQ(expectDocumentedVozEnd(r, "prog.ZOV", "prog.h"), 74);
+    EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
+    EXPECT_TRUE(fileState(dir / "prog.ZOV") == input);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"prog.ZOV"}) << "the failed output was not removed";
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// The compressed file does not fit: the input (a link to a file elsewhere)
+// takes no room on the small file system, its 1 MiB of random bytes do not
+// compress.
+TEST(FullDisk, ZovOnASmallFileSystem) {
+    TempDir dir;
+    SmallFileSystem small(dir / "small", 64 * 1024);
+    SKIP_UNLESS_MOUNTED(small);
+    writeBytes(dir / "data.bin", randomBytes(1 << 20, 2));
+    fs::create_symlink("../data.bin", dir / "small" / "data.txt");
+    const FileState input = fileState(dir / "data.bin");
+    const ProcessResult r = run(ZOV, {"data.txt"}, dir / "small");
+    EXPECT_EQ(expectDocumentedZovEnd(r), 74);
+    EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
+    EXPECT_TRUE(fileState(dir / "data.bin") == input);
+    EXPECT_EQ(listing(dir / "small"), std::set<std::string>{"data.txt"}) << "the failed output was not removed";
+}
+
+// 16 KiB of compressed zeros restore to 1 MiB, which does not fit.
+TEST(FullDisk, VozOnASmallFileSystem) {
+    TempDir dir;
+    SmallFileSystem small(dir / "small", 64 * 1024);
+    SKIP_UNLESS_MOUNTED(small);
+    writeBytes(dir / "small" / "zeros.ZOV", readBytes(GOLDEN / "zeros.ZOV"));
+    const FileState input = fileState(dir / "small" / "zeros.ZOV");
+    const ProcessResult r = run(VOZ, {"zeros.ZOV"}, dir / "small");
+    EXPECT_EQ(expectDocumentedVozEnd(r, "zeros.ZOV", "zeros.dat"), 74);
+    EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
+    EXPECT_TRUE(fileState(dir / "small" / "zeros.ZOV") == input);
+    EXPECT_EQ(listing(dir / "small"), std::set<std::string>{"zeros.ZOV"}) << "the failed output was not removed";
+}
+
+// ---------------------------------------------------------------------------
+// An output directory that cannot be written.
+
+// A read-only file system stops root as well.
+TEST(UnwritableDirectory, ReadOnlyFileSystem) {
+    TempDir dir;
+    SmallFileSystem ro(dir / "ro", 256 * 1024);
+    SKIP_UNLESS_MOUNTED(ro);
+    writeBytes(dir / "ro" / "data.txt", randomBytes(5000, 3));
+    writeBytes(dir / "ro" / "prog.ZOV", readBytes(GOLDEN / "prog.ZOV"));
+    ASSERT_TRUE(ro.makeReadOnly()) << std::strerror(errno);
+    const FileState text = fileState(dir / "ro" / "data.txt");
+    const FileState compressed = fileState(dir / "ro" / "prog.ZOV");
+
+    const ProcessResult z = run(ZOV, {"data.txt"}, dir / "ro");
+    EXPECT_EQ(expectDocumentedZovEnd(z), 4);
+    EXPECT_EQ(z.err, ZOV_BANNER + "File open error\r\n");
+    const ProcessResult v = run(VOZ, {"prog.ZOV"}, dir / "ro");
+    EXPECT_EQ(expectDocumentedVozEnd(v, "prog.ZOV", "prog.h"), 73);
+    EXPECT_EQ(v.err, VOZ_BANNER + "Cannot create prog.h\r\n");
+
+    EXPECT_TRUE(fileState(dir / "ro" / "data.txt") == text);
+    EXPECT_TRUE(fileState(dir / "ro" / "prog.ZOV") == compressed);
+    EXPECT_EQ(listing(dir / "ro"), (std::set<std::string>{"data.txt", "prog.ZOV"}));
+}
+
+// A directory without write permission, for a user that permissions bind
+// (an unprivileged one when the tests run as root).
+TEST(UnwritableDirectory, NoWritePermission) {
+    TempDir dir;
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    writeBytes(locked / "data.txt", randomBytes(5000, 4));
+    writeBytes(locked / "prog.ZOV", readBytes(GOLDEN / "prog.ZOV"));
+    ProcessOptions options;
+    if (geteuid() == 0) {
+        options.uid = 65534;
+        options.gid = 65534;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    }
+    for (const char* name : {"data.txt", "prog.ZOV"}) ASSERT_EQ(chmod((locked / name).c_str(), 0644), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const FileState text = fileState(locked / "data.txt");
+    const FileState compressed = fileState(locked / "prog.ZOV");
+
+    const ProcessResult z = run(ZOV, {"data.txt"}, locked, options);
+    EXPECT_EQ(expectDocumentedZovEnd(z), 4);
+    EXPECT_EQ(z.err, ZOV_BANNER + "File open error\r\n");
+    const ProcessResult v = run(VOZ, {"prog.ZOV"}, locked, options);
+    EXPECT_EQ(expectDocumentedVozEnd(v, "prog.ZOV", "prog.h"), 73);
+    EXPECT_EQ(v.err, VOZ_BANNER + "Cannot create prog.h\r\n");
+
+    EXPECT_TRUE(fileState(locked / "data.txt") == text);
+    EXPECT_TRUE(fileState(locked / "prog.ZOV") == compressed);
+    EXPECT_EQ(listing(locked), (std::set<std::string>{"data.txt", "prog.ZOV"}));
+    chmod(locked.c_str(), 0755);
+}
+
+// ---------------------------------------------------------------------------
+// Too little memory: the model cannot grow. The run ends with "MAE" and exit
+// code 255, and what was written so far stays, by design.
+
+constexpr rlim_t SMALL_ADDRESS_SPACE = 96u << 20;
+
+ProcessOptions withSmallAddressSpace() {
+    ProcessOptions options;
+    options.limits = {{RLIMIT_AS, SMALL_ADDRESS_SPACE}};
+    options.timeLimit = std::chrono::minutes(5);
+    return options;
+}
+
+TEST(MemoryExhaustion, Zov) {
+    if (sanitizedPrograms()) GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
+    TempDir dir;
+    writeBytes(dir / "data.bin", largeRandomData());
+    const FileState input = fileState(dir / "data.bin");
+    const ProcessResult r = run(ZOV, {"data.bin"}, dir.path(), withSmallAddressSpace());
+    ASSERT_EQ(expectDocumentedZovEnd(r), 255) << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
+    EXPECT_EQ(r.err.substr(r.err.size() - 5), "\r\nMAE");
+    EXPECT_TRUE(fileState(dir / "data.bin") == input);
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"data.bin", "data.ZOV"}));
+    // The partial compressed file does not pass for a whole one.
+    const Bytes partial = readBytes(dir / "data.ZOV");
+    EXPECT_EQ(restoreCopy(partial), 255);
+}
+
+TEST(MemoryExhaustion, Voz) {
+    if (sanitizedPrograms()) GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
+    const Compressed c = compress(largeRandomData());
+    TempDir dir;
+    writeBytes(dir / "data.ZOV", c.image);
+    const FileState input = fileState(dir / "data.ZOV");
+    const ProcessResult r = run(VOZ, {"data.ZOV"}, dir.path(), withSmallAddressSpace());
+    ASSERT_EQ(expectDocumentedVozEnd(r, "data.ZOV", "data.bin"), 255)
+        << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
+    EXPECT_EQ(r.err.substr(r.err.size() - 5), "\r\nMAE");
+    EXPECT_TRUE(fileState(dir / "data.ZOV") == input);
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"data.ZOV", "data.bin"}));
+    // The partial file: shorter than the data, a prefix of it, and without
+    // the stored time.
+    const Bytes partial = readBytes(dir / "data.bin");
+    EXPECT_LT(partial.size(), c.data.size());
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), c.data.begin()));
+    EXPECT_NE(statOfSeconds(dir / "data.bin"), GOLDEN_SECONDS);
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C in the middle of a run.
+
+TEST(Interrupt, ZovLeavesTheInputAndNoCompleteOutput) {
+    TempDir dir;
+    writeBytes(dir / "data.bin", largeRandomData());
+    setModifiedSeconds(dir / "data.bin", GOLDEN_SECONDS);
+    const FileState input = fileState(dir / "data.bin");
+    std::atomic<bool> sent{false};
+    const ProcessResult r = run(ZOV, {"data.bin"}, dir.path(), interruptAfterProgress(sent, 200));
+    ASSERT_TRUE(sent) << "the run ended before it could be interrupted: " << r.err.substr(0, 200);
+    EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+    EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.exitCode;
+    EXPECT_TRUE(fileState(dir / "data.bin") == input) << "the interrupted run changed its input";
+    for (const std::string& name : listing(dir.path()))
+        EXPECT_TRUE(name == "data.bin" || name == "data.ZOV") << "left behind: " << name;
+    if (fs::exists(dir / "data.ZOV")) {
+        EXPECT_EQ(restoreCopy(readBytes(dir / "data.ZOV")), 255);
+    }
+}
+
+TEST(Interrupt, VozLeavesTheInputAndNoCompleteOutput) {
+    const Compressed c = compress(largeRandomData());
+    TempDir dir;
+    writeBytes(dir / "data.ZOV", c.image);
+    const FileState input = fileState(dir / "data.ZOV");
+    std::atomic<bool> sent{false};
+    const ProcessResult r = run(VOZ, {"data.ZOV"}, dir.path(), interruptAfterProgress(sent, 200));
+    ASSERT_TRUE(sent) << "the run ended before it could be interrupted: " << r.err.substr(0, 200);
+    EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+    EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.exitCode;
+    EXPECT_TRUE(fileState(dir / "data.ZOV") == input) << "the interrupted run changed its input";
+    for (const std::string& name : listing(dir.path()))
+        EXPECT_TRUE(name == "data.ZOV" || name == "data.bin") << "left behind: " << name;
+    if (fs::exists(dir / "data.bin")) {
+        const Bytes partial = readBytes(dir / "data.bin");
+        EXPECT_LT(partial.size(), c.data.size()) << "the interrupted run restored everything";
+        EXPECT_TRUE(std::equal(partial.begin(), partial.end(), c.data.begin()));
+        EXPECT_NE(statOfSeconds(dir / "data.bin"), GOLDEN_SECONDS);
+    }
+}
+
+}  // namespace
+}  // namespace zovrobust

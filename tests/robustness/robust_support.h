@@ -1,0 +1,244 @@
+// Shared pieces of the robustness tests: running the real programs in a
+// directory of their own and judging how each run ended.
+#ifndef ZOV_TESTS_ROBUSTNESS_ROBUST_SUPPORT_H
+#define ZOV_TESTS_ROBUSTNESS_ROBUST_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../cli/process_runner.h"
+
+// Built with AddressSanitizer: such a binary reserves terabytes of address
+// space for its shadow memory and cannot start under a small RLIMIT_AS.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOV_ROBUST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOV_ROBUST_ASAN 1
+#endif
+#endif
+#if defined(ZOV_SANITIZED_PROGRAMS) && !defined(ZOV_ROBUST_ASAN)
+#define ZOV_ROBUST_ASAN 1
+#endif
+
+namespace zovrobust {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using zovtest::ProcessOptions;
+using zovtest::ProcessResult;
+
+inline const std::string ZOV = ZOV_PROGRAM;
+inline const std::string VOZ = VOZ_PROGRAM;
+inline const fs::path GOLDEN = fs::path(ZOV_TEST_DATA) / "golden";
+
+inline const std::string ZOV_BANNER = "ZOV file compressor.\r\nVersion 1.0 - free software, no warranty.\r\n";
+inline const std::string VOZ_BANNER = "VOZ file decompressor\r\nVersion 1.0 - free software, no warranty.\r\n";
+
+// 1992-05-17 14:30:20 UTC, the stamp in the golden headers (B1 18, CA 73).
+constexpr std::int64_t GOLDEN_SECONDS = 706113020;
+
+inline bool sanitizedPrograms() {
+#ifdef ZOV_ROBUST_ASAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+inline Bytes readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+inline Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(gen() >> 24);
+    return bytes;
+}
+
+inline std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+inline void setModifiedSeconds(const fs::path& path, std::int64_t seconds) {
+    timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+inline std::int64_t statOfSeconds(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
+inline std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// What a file was before a run: its bytes, mode and modification time.
+struct FileState {
+    bool exists = false;
+    Bytes bytes;
+    mode_t mode = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+inline FileState fileState(const fs::path& path) {
+    FileState state;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return state;
+    state.exists = true;
+    state.mode = info.st_mode;
+    state.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (S_ISREG(info.st_mode)) state.bytes = readBytes(path);
+    return state;
+}
+
+// A fresh directory, removed with everything in it afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zov-robust-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Runs a program in `dir`, with TZ=UTC and sanitizer settings that make a
+// sanitizer report end the run with an exit code of its own (86, 87) that no
+// program uses.
+inline ProcessResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                         ProcessOptions options = {}) {
+    options.workDir = dir.string();
+    options.env.insert(options.env.end(), {"TZ=UTC", "ASAN_OPTIONS=abort_on_error=0:exitcode=86:detect_leaks=1",
+                                           "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87"});
+    if (options.timeLimit.count() == 0) options.timeLimit = std::chrono::seconds(60);
+    return zovtest::runProcess(program, args, options);
+}
+
+inline bool hasSanitizerReport(const std::string& err) {
+    return err.find("Sanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos;
+}
+
+// The console of a run after its banner and its progress lines ("A-B\r").
+inline std::string closingText(const std::string& err, const std::string& banner, bool& sawProgress) {
+    sawProgress = false;
+    if (err.compare(0, banner.size(), banner) != 0) return "<no banner> " + err;
+    std::size_t pos = banner.size();
+    for (;;) {
+        std::size_t p = pos, digits = 0;
+        while (p < err.size() && err[p] >= '0' && err[p] <= '9') ++p, ++digits;
+        if (digits == 0 || p >= err.size() || err[p] != '-') break;
+        ++p;
+        digits = 0;
+        while (p < err.size() && err[p] >= '0' && err[p] <= '9') ++p, ++digits;
+        if (digits == 0 || p >= err.size() || err[p] != '\r') break;
+        pos = p + 1;
+        sawProgress = true;
+    }
+    return err.substr(pos);
+}
+
+// Checks that a run of voz ended on its own, in time, without a sanitizer
+// report, with a documented exit code and the text that belongs to it.
+// Returns the exit code, or -1 when the run did not end that way.
+inline int expectDocumentedVozEnd(const ProcessResult& r, const std::string& argument, const std::string& restored) {
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timedOut) << "voz did not end within the time limit";
+    EXPECT_EQ(r.signal, 0) << "voz was ended by signal " << r.signal;
+    EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+    if (!r.exited() || r.timedOut || hasSanitizerReport(r.err)) return -1;
+    bool progress = false;
+    const std::string closing = closingText(r.err, VOZ_BANNER, progress);
+    std::set<std::string> allowed;
+    bool progressAllowed = false;
+    switch (r.exitCode) {
+        case 0: allowed = {"\n"}; progressAllowed = true; break;
+        case 65: allowed = {"Unsafe file name in ZOV file.\r\n"}; break;
+        case 66: allowed = {"Cannot open " + argument + "\r\n"}; break;
+        case 67: allowed = {"Cannot read from inputfile.\r\n"}; break;
+        case 68: allowed = {"This is not a valid ZOV file.\r\n"}; break;
+        case 73: allowed = {"Output file is the input file.\r\n", "Cannot create " + restored + "\r\n"}; break;
+        case 74:
+            allowed = {"Read error on input file.\r\n", "Write error on output file.\r\n"};
+            progressAllowed = true;
+            break;
+        case 99: allowed = {"Cannot read file info.\r\n"}; break;
+        case 255: allowed = {"Bad input file\r\n", "\r\nMAE"}; progressAllowed = true; break;
+        default: ADD_FAILURE() << "undocumented exit code " << r.exitCode << "; console: " << r.err; return -1;
+    }
+    EXPECT_TRUE(allowed.count(closing)) << "exit code " << r.exitCode << " ended with the text \"" << closing << "\"";
+    if (!progressAllowed) {
+        EXPECT_FALSE(progress) << "a refusal came after progress lines: " << r.err;
+    }
+    return r.exitCode;
+}
+
+inline int expectDocumentedZovEnd(const ProcessResult& r) {
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timedOut) << "zov did not end within the time limit";
+    EXPECT_EQ(r.signal, 0) << "zov was ended by signal " << r.signal;
+    EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+    if (!r.exited() || r.timedOut || hasSanitizerReport(r.err)) return -1;
+    bool progress = false;
+    const std::string closing = closingText(r.err, ZOV_BANNER, progress);
+    std::set<std::string> allowed;
+    bool progressAllowed = false;
+    switch (r.exitCode) {
+        case 0: allowed = {"\r\n"}; progressAllowed = true; break;
+        case 4: allowed = {"File open error\r\n"}; break;
+        case 5: allowed = {"ZOV [infile] should do it...\r\n", "Not smart to re-compress ZOV file.\r\n"}; break;
+        case 73: allowed = {"Output file is the input file.\r\n"}; break;
+        case 74:
+            allowed = {"Read error on input file.\r\n", "Write error on output file.\r\n"};
+            progressAllowed = true;
+            break;
+        case 255: allowed = {"\r\nMAE"}; progressAllowed = true; break;
+        default: ADD_FAILURE() << "undocumented exit code " << r.exitCode << "; console: " << r.err; return -1;
+    }
+    EXPECT_TRUE(allowed.count(closing)) << "exit code " << r.exitCode << " ended with the text \"" << closing << "\"";
+    if (!progressAllowed) {
+        EXPECT_FALSE(progress) << "a refusal came after progress lines: " << r.err;
+    }
+    return r.exitCode;
+}
+
+}  // namespace zovrobust
+
+#endif
