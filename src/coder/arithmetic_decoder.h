@@ -72,6 +72,8 @@ inline std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, const Symbo
 }
 
 inline void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, const SymbolRange& range) {
+    // The whole of a total of 1 leaves the interval as it is (see encodeRange).
+    if (range.total == 1) return;
     std::uint16_t low = decoder.low;
     std::uint16_t high = decoder.high;
     std::uint16_t value = decoder.value;

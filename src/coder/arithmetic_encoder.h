@@ -61,6 +61,9 @@ inline void putBitPlusPending(BitWriter& writer, std::uint32_t bit, std::int64_t
 }
 
 inline void encodeRange(ArithmeticEncoder& encoder, BitWriter& writer, const SymbolRange& range) {
+    // A slice that is the whole of a total of 1 (the escape from a context
+    // with nothing to count) leaves the interval as it is and settles no bit.
+    if (range.total == 1) return;
     std::uint16_t low = encoder.low;
     std::uint16_t high = encoder.high;
     narrowInterval(low, high, range);

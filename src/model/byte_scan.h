@@ -19,6 +19,19 @@ namespace zov::model {
 
 constexpr int ARENA_SLACK = 64;
 
+// Bits set in a word. Without a popcount instruction in the target, the
+// standard library calls out of line; this is the same count inline.
+inline unsigned popcount64(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return static_cast<unsigned>(std::popcount(x));
+#else
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 #if defined(__SSE2__)
 
 // Bit i set for the lanes i < n of a 16-byte chunk.

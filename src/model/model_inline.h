@@ -286,6 +286,9 @@ inline bool advanceContexts(ContextModel& model, int symbol) {
     model.table[3] = next;
     model.table[2] = node.suffix;
     model.table[1] = node.suffix2;
+#if defined(__GNUC__)
+    __builtin_prefetch(&model.nodes[node.suffix]);  // read by the next advance
+#endif
     return true;
 }
 

@@ -45,7 +45,7 @@ namespace {
 inline unsigned excludedValues(const ContextModel& model) {
     if (model.exclusionEmpty) return 0;
     unsigned k = 0;
-    for (int w = 0; w < 4; ++w) k += static_cast<unsigned>(std::popcount(model.exclusion[w]));
+    for (int w = 0; w < 4; ++w) k += (popcount64(model.exclusion[w]));
     return k;
 }
 
@@ -55,8 +55,8 @@ inline unsigned countedAbove(const ContextModel& model, unsigned v) {
     const unsigned word = v >> 6;
     const unsigned bit = v & 63;
     const std::uint64_t above = bit == 63 ? 0 : (~std::uint64_t{0} << (bit + 1));
-    unsigned n = static_cast<unsigned>(std::popcount(~model.exclusion[word] & above));
-    for (unsigned w = word + 1; w < 4; ++w) n += static_cast<unsigned>(std::popcount(~model.exclusion[w]));
+    unsigned n = (popcount64(~model.exclusion[word] & above));
+    for (unsigned w = word + 1; w < 4; ++w) n += (popcount64(~model.exclusion[w]));
     return n;
 }
 
@@ -64,7 +64,7 @@ inline unsigned countedAbove(const ContextModel& model, unsigned v) {
 inline unsigned countedValueWithRank(const ContextModel& model, unsigned rank) {
     for (int w = 3; w >= 0; --w) {
         std::uint64_t bits = ~model.exclusion[w];
-        const unsigned n = static_cast<unsigned>(std::popcount(bits));
+        const unsigned n = (popcount64(bits));
         if (rank >= n) {
             rank -= n;
             continue;
