@@ -7,8 +7,8 @@
 // plus two fixed contexts: order -1 (every byte value, count 1) and order -2
 // (the two control symbols). How it is stored here:
 //
-// - Contexts are 32-byte records in one array, named by 32-bit indices.
-//   A context of order 3 keeps a list of up to 4 entries inside its record.
+// - Contexts are 64-byte records in one array, named by 32-bit indices.
+//   A context of order 3 keeps a list of up to 6 entries inside its record.
 // - A context's entries live in one block of an arena: its child indices
 //   (orders 0..2 only; order-3 children never exist, so they take no room),
 //   then its symbol bytes, then its count bytes. Blocks double in capacity,
@@ -55,14 +55,13 @@ struct ContextNode {
     std::uint16_t sum = 0;       // sum of all counts (at most 256 * 255)
     std::uint16_t nonzero = 0;   // entries before the first count of 0
     std::uint8_t capLog = 0;     // block capacity is 1 << capLog entries
-    std::uint8_t unused = 0;
-    // Up to INLINE_ENTRIES symbols, then their counts: the list of a context of
-    // the highest order while it is that short (block is then 0). Most such
-    // contexts stay short, and keeping their list beside the record saves a
-    // memory access on every visit.
-    std::uint8_t inlineList[8] = {};
+    std::uint8_t inlineCapacity = 0;  // entries inlineList holds while block is 0
+    // The list of a context of the highest order while it is short (block is
+    // then 0): 6 symbols, 6 counts, 6 successor slots. Most such contexts
+    // stay short, and a visit to one then touches one cache line.
+    alignas(4) std::uint8_t inlineList[40] = {};
 };
-static_assert(sizeof(ContextNode) == 32, "two context records per cache line");
+static_assert(sizeof(ContextNode) == 64, "one context record per cache line");
 
 struct ContextModel {
     ContextNode* nodes = nullptr;
@@ -71,7 +70,7 @@ struct ContextModel {
     unsigned char* arena = nullptr;
     std::uint64_t arenaUsed = 0;      // in 8-byte units
     std::uint64_t arenaCapacity = 0;  // in 8-byte units
-    std::uint32_t freeBlocks[2][9] = {};
+    std::uint32_t freeBlocks[9] = {};
 
     ContextId table[MAX_ORDER + 1] = {};  // ContextTable for orders 0..3
     int currentOrder = MAX_ORDER;

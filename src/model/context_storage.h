@@ -1,12 +1,18 @@
 // Storage of the context tree: blocks of entries in an arena, and the small
 // inline helpers that every model operation uses. Internal to the model.
 //
-// A block holds, for capacity C = 1 << capLog:
-//   symbols   C bytes       (at the block's start)
+// A list of capacity C is laid out as
+//   symbols   C bytes
 //   counts    C bytes
-//   children  C x 4 bytes   (orders 0..2 only)
-//   index     256 + 64 bytes (C >= 64 only): position of each symbol, then
-//             the set of symbols present and the set with a nonzero count.
+//   slots     C x 4 bytes: for orders 0..2 the child contexts; for order 3,
+//             whose children never exist, the context that follows each
+//             symbol (its successor), a cache that saves a lookup per byte
+//   index     256 + 64 bytes, blocks of C >= 64 only: the position of each
+//             symbol, then the set of symbols present and the set of those
+//             with a nonzero count.
+// Lists of order-3 contexts start inside the context record (C = 6) and move
+// to an arena block (C = 8, 16, ...) when they outgrow it; lists of lower
+// orders start with no storage and go straight to blocks.
 // The model's types come first: context_model.h includes the inline model
 // operations, which in turn need this header.
 #include "model/context_model.h"
@@ -24,22 +30,22 @@ namespace zov::model {
 // Blocks with at least 1 << INDEX_LOG entries carry a symbol index.
 constexpr int INDEX_LOG = 6;
 constexpr int MAX_CAP_LOG = 8;
-constexpr int INLINE_CAP_LOG = 2;  // ContextNode::inlineList holds 4 entries
+constexpr std::uint8_t INLINE_CAPACITY = 6;  // entries in ContextNode::inlineList
 
 inline bool hasChildren(int order) { return order < MAX_ORDER; }
 
 struct BlockView {
     std::uint8_t* symbols;
     std::uint8_t* counts;
-    ContextId* children;        // null for order-3 contexts
+    ContextId* children;        // child contexts, or successors at order 3
     std::uint8_t* position;     // null unless indexed: position of each symbol
     std::uint64_t* present;     // 4 words: symbols in the list
     std::uint64_t* nonzeroSet;  // 4 words: symbols with a count above 0
 };
 
-inline std::uint64_t blockBytes(int capLog, bool children) {
+inline std::uint64_t blockBytes(int capLog) {
     const std::uint64_t cap = std::uint64_t{1} << capLog;
-    std::uint64_t bytes = (children ? 6 * cap : 2 * cap);
+    std::uint64_t bytes = 6 * cap;
     if (capLog >= INDEX_LOG) bytes += 256 + 64;
     return (bytes + 7) & ~std::uint64_t{7};
 }
@@ -49,30 +55,35 @@ inline std::uint8_t* blockBase(const ContextModel& model, const ContextNode& nod
     return model.arena + std::uint64_t{node.block} * 8;
 }
 
-inline BlockView blockView(const ContextModel& model, const ContextNode& node, bool children) {
+inline std::uint32_t capacityOf(const ContextNode& node) {
+    return node.block != 0 ? (1u << node.capLog) : node.inlineCapacity;
+}
+
+inline bool indexed(const ContextNode& node) { return node.block != 0 && node.capLog >= INDEX_LOG; }
+
+inline BlockView blockView(const ContextModel& model, const ContextNode& node) {
     BlockView view{};
     std::uint8_t* base = blockBase(model, node);
-    const std::uint32_t cap = 1u << node.capLog;
+    const std::uint32_t cap = capacityOf(node);
     view.symbols = base;
     view.counts = base + cap;
-    std::uint8_t* rest = base + 2 * cap;
-    if (children) {
-        view.children = reinterpret_cast<ContextId*>(rest);
-        rest += 4 * cap;
-    }
-    if (node.capLog >= INDEX_LOG) {
-        view.position = rest;
-        view.present = reinterpret_cast<std::uint64_t*>(rest + 256);
+    view.children = reinterpret_cast<ContextId*>(base + 2 * cap);
+    if (indexed(node)) {
+        view.position = base + 6 * cap;
+        view.present = reinterpret_cast<std::uint64_t*>(base + 6 * cap + 256);
         view.nonzeroSet = view.present + 4;
     }
     return view;
 }
 
 inline ContextId* childSlots(const ContextModel& model, const ContextNode& node) {
-    return reinterpret_cast<ContextId*>(blockBase(model, node) + (2u << node.capLog));
+    return reinterpret_cast<ContextId*>(blockBase(model, node) + 2 * capacityOf(node));
 }
 
-inline bool indexed(const ContextNode& node) { return node.capLog >= INDEX_LOG; }
+inline std::uint8_t* countsOf(const ContextModel& model, const ContextNode& node) {
+    return blockBase(model, node) + capacityOf(node);
+}
+
 
 inline bool testBit(const std::uint64_t* set, unsigned v) { return (set[v >> 6] >> (v & 63)) & 1; }
 inline void setBit(std::uint64_t* set, unsigned v) { set[v >> 6] |= std::uint64_t{1} << (v & 63); }
@@ -86,7 +97,7 @@ inline int findSymbol(const ContextNode& node, const BlockView& view, unsigned s
 
 // Halves every count `shift` times (shift 1..8) and refreshes the sum and the
 // nonzero run. Only the leading nonzero run can change.
-void shiftCounts(ContextModel& model, ContextNode& node, bool children, unsigned shift);
+void shiftCounts(ContextModel& model, ContextNode& node, unsigned shift);
 
 // A halving of the whole model must reach a context before its counts are
 // next read or written. Halving the counts k times in one step gives the same
@@ -95,19 +106,19 @@ void shiftCounts(ContextModel& model, ContextNode& node, bool children, unsigned
 // counts of at most 255 are 0 after 8 halvings. Contexts created after a
 // halving start with that halving already counted (they did not exist when it
 // was made).
-inline void syncContext(ContextModel& model, ContextNode& node, bool children) {
+inline void syncContext(ContextModel& model, ContextNode& node) {
     const std::uint32_t pending = model.halvings - node.halvings;
     if (pending == 0) [[likely]]
         return;
     node.halvings = model.halvings;
-    if (node.nonzero != 0) shiftCounts(model, node, children, pending > 8 ? 8u : pending);
+    if (node.nonzero != 0) shiftCounts(model, node, pending > 8 ? 8u : pending);
 }
 
 // Makes room for one more entry; returns false when memory ran out.
-bool growBlock(ContextModel& model, ContextNode& node, bool children);
+bool growBlock(ContextModel& model, ContextNode& node);
 
 // Appends {s, 0} (with an empty child slot); returns its index or -1.
-int appendSymbol(ContextModel& model, ContextId id, bool children, unsigned s);
+int appendSymbol(ContextModel& model, ContextId id, unsigned s);
 
 // A new empty context of `order`; returns 0 when memory ran out.
 ContextId newContext(ContextModel& model, ContextId suffix, int order);

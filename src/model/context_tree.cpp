@@ -25,14 +25,14 @@ bool reserveArray(T*& data, std::uint64_t& capacity, std::uint64_t need) {
 // Block offsets are 32-bit counts of 8-byte units.
 constexpr std::uint64_t ARENA_LIMIT = std::uint64_t{1} << 32;
 
-std::uint32_t allocateBlock(ContextModel& model, int capLog, bool children) {
-    std::uint32_t& freeHead = model.freeBlocks[children ? 1 : 0][capLog];
+std::uint32_t allocateBlock(ContextModel& model, int capLog) {
+    std::uint32_t& freeHead = model.freeBlocks[capLog];
     if (freeHead != 0) {
         const std::uint32_t block = freeHead;
         std::memcpy(&freeHead, model.arena + std::uint64_t{block} * 8, sizeof freeHead);
         return block;
     }
-    const std::uint64_t units = blockBytes(capLog, children) / 8;
+    const std::uint64_t units = blockBytes(capLog) / 8;
     if (model.arenaUsed + units >= ARENA_LIMIT) return 0;
     std::uint64_t capacity = model.arenaCapacity;
     struct Unit {
@@ -48,16 +48,16 @@ std::uint32_t allocateBlock(ContextModel& model, int capLog, bool children) {
     return block;
 }
 
-void releaseBlock(ContextModel& model, std::uint32_t block, int capLog, bool children) {
-    std::uint32_t& freeHead = model.freeBlocks[children ? 1 : 0][capLog];
+void releaseBlock(ContextModel& model, std::uint32_t block, int capLog) {
+    std::uint32_t& freeHead = model.freeBlocks[capLog];
     std::memcpy(model.arena + std::uint64_t{block} * 8, &freeHead, sizeof freeHead);
     freeHead = block;
 }
 
 }  // namespace
 
-void shiftCounts(ContextModel& model, ContextNode& node, bool children, unsigned shift) {
-    BlockView view = blockView(model, node, children);
+void shiftCounts(ContextModel& model, ContextNode& node, unsigned shift) {
+    BlockView view = blockView(model, node);
     unsigned sum = 0;
     int nonzero = 0;
     for (int i = 0; i < node.nonzero; ++i) {
@@ -72,12 +72,12 @@ void shiftCounts(ContextModel& model, ContextNode& node, bool children, unsigned
     node.nonzero = static_cast<std::uint16_t>(nonzero);
 }
 
-bool growBlock(ContextModel& model, ContextNode& node, bool children) {
+bool growBlock(ContextModel& model, ContextNode& node) {
     // Contexts of orders 0..2 start without storage; those of order 3 start
     // with their list inside the record.
-    int capLog = node.block == 0 && children ? 1 : node.capLog + 1;
+    int capLog = node.block != 0 ? node.capLog + 1 : (node.inlineCapacity != 0 ? 3 : 1);
     if (capLog > MAX_CAP_LOG) capLog = MAX_CAP_LOG;
-    const std::uint32_t block = allocateBlock(model, capLog, children);
+    const std::uint32_t block = allocateBlock(model, capLog);
     if (block == 0) {
         model.outOfMemory = true;
         return false;
@@ -85,17 +85,17 @@ bool growBlock(ContextModel& model, ContextNode& node, bool children) {
     ContextNode grown = node;
     grown.block = block;
     grown.capLog = static_cast<std::uint8_t>(capLog);
-    BlockView to = blockView(model, grown, children);
+    BlockView to = blockView(model, grown);
     if (to.position) {
         std::memset(to.present, 0, 64);
     }
     if (node.length != 0) {
-        BlockView from = blockView(model, node, children);
-        if (children) std::memcpy(to.children, from.children, node.length * sizeof(ContextId));
+        BlockView from = blockView(model, node);
+        std::memcpy(to.children, from.children, node.length * sizeof(ContextId));
         std::memcpy(to.symbols, from.symbols, node.length);
         std::memcpy(to.counts, from.counts, node.length);
     }
-    if (node.block != 0) releaseBlock(model, node.block, node.capLog, children);
+    if (node.block != 0) releaseBlock(model, node.block, node.capLog);
     if (to.position) {
         for (int i = 0; i < node.length; ++i) {
             to.position[to.symbols[i]] = static_cast<std::uint8_t>(i);
@@ -107,17 +107,17 @@ bool growBlock(ContextModel& model, ContextNode& node, bool children) {
     return true;
 }
 
-int appendSymbol(ContextModel& model, ContextId id, bool children, unsigned s) {
+int appendSymbol(ContextModel& model, ContextId id, unsigned s) {
     ContextNode* node = &model.nodes[id];
-    if ((node->block == 0 && children) || node->length == (1u << node->capLog)) {
-        if (!growBlock(model, *node, children)) return -1;
+    if (node->length == capacityOf(*node)) {
+        if (!growBlock(model, *node)) return -1;
         node = &model.nodes[id];
     }
-    BlockView view = blockView(model, *node, children);
+    BlockView view = blockView(model, *node);
     const int i = node->length++;
     view.symbols[i] = static_cast<std::uint8_t>(s);
     view.counts[i] = 0;
-    if (children) view.children[i] = 0;
+    view.children[i] = 0;
     if (view.position) {
         view.position[s] = static_cast<std::uint8_t>(i);
         setBit(view.present, s);
@@ -152,7 +152,7 @@ ContextId newContext(ContextModel& model, ContextId suffix, int order) {
     }
     const ContextId id = model.nodeCount++;
     ContextNode node;
-    if (!hasChildren(order)) node.capLog = INLINE_CAP_LOG;
+    if (!hasChildren(order)) node.inlineCapacity = INLINE_CAPACITY;
     node.suffix = suffix;
     node.suffix2 = suffix != 0 ? model.nodes[suffix].suffix : 0;
     node.halvings = model.halvings;
@@ -166,16 +166,15 @@ namespace {
 // In a running model s is always in P's list already, because updateModel
 // has just counted it there; only the initial tree appends.
 ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsigned s, ContextId suffix) {
-    const bool children = true;  // a parent is of order 0..2
-    BlockView view = blockView(model, model.nodes[parent], children);
+    BlockView view = blockView(model, model.nodes[parent]);
     int i = findSymbol(model.nodes[parent], view, s);
     if (i < 0) {
-        i = appendSymbol(model, parent, children, s);
+        i = appendSymbol(model, parent, s);
         if (i < 0) return 0;
     }
     const ContextId child = newContext(model, suffix, childOrder);
     if (child == 0) return 0;
-    view = blockView(model, model.nodes[parent], children);
+    view = blockView(model, model.nodes[parent]);
     view.children[i] = child;
     return child;
 }
@@ -191,7 +190,7 @@ ContextId findOrCreateContext(ContextModel& model, int k, unsigned s) {
     const ContextId parent = model.table[k - 1];
     const ContextNode& p = model.nodes[parent];
     int i = model.bumpedFrom <= k - 1 ? model.bumpedIndex[k - 1] : -1;
-    if (i < 0 && p.length != 0) i = findSymbol(p, blockView(model, p, true), s);
+    if (i < 0 && p.length != 0) i = findSymbol(p, blockView(model, p), s);
     if (i >= 0) {
         const ContextId child = childSlots(model, p)[i];
         if (child != 0) return child;
@@ -208,7 +207,7 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     model.currentOrder = MAX_ORDER;
     // Context 0 and arena unit 0 are reserved, so that 0 means "none".
     newContext(model, 0, 0);
-    allocateBlock(model, 0, false);
+    allocateBlock(model, 0);
     if (model.outOfMemory || model.nodeCount != 1 || model.arenaUsed == 0) return false;
     // The order-0 context; its suffix is the order -1 context, which is not
     // stored, so its link stays 0.
@@ -245,7 +244,7 @@ void fillView(const ContextModel& model, ContextId id, int order, ContextView& v
     view.length = node.length;
     if (node.length == 0) return;
     const bool children = hasChildren(order);
-    const BlockView block = blockView(model, node, children);
+    const BlockView block = blockView(model, node);
     std::uint32_t pending = model.halvings - node.halvings;
     if (pending > 8) pending = 8;
     for (int i = 0; i < node.length; ++i) {
@@ -261,7 +260,7 @@ void visitFrom(const ContextModel& model, ContextId id, int order, ContextView& 
     visit(view);
     const ContextNode node = model.nodes[id];
     if (!hasChildren(order) || node.length == 0) return;
-    const BlockView block = blockView(model, node, true);
+    const BlockView block = blockView(model, node);
     for (int i = 0; i < node.length; ++i) {
         const ContextId child = block.children[i];
         if (child == 0) continue;
@@ -292,20 +291,19 @@ bool exclusionFlag(const ContextModel& model, int byteValue) {
 bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbols,
                        const std::uint8_t* counts, int length) {
     const ContextId id = model.table[order];
-    const bool children = hasChildren(order);
-    syncContext(model, model.nodes[id], children);
+    syncContext(model, model.nodes[id]);
     model.nodes[id].length = 0;
     model.nodes[id].nonzero = 0;
     model.nodes[id].sum = 0;
     if (model.nodes[id].block != 0) {
-        BlockView view = blockView(model, model.nodes[id], children);
+        BlockView view = blockView(model, model.nodes[id]);
         if (view.present) std::memset(view.present, 0, 64);
     }
     for (int i = 0; i < length; ++i) {
-        const int at = appendSymbol(model, id, children, symbols[i]);
+        const int at = appendSymbol(model, id, symbols[i]);
         if (at < 0) return false;
         ContextNode& node = model.nodes[id];
-        BlockView view = blockView(model, node, children);
+        BlockView view = blockView(model, node);
         view.counts[at] = counts[i];
         node.sum = static_cast<std::uint16_t>(node.sum + counts[i]);
         if (counts[i] != 0) {

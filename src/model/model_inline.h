@@ -62,7 +62,7 @@ struct BuiltTable {
 
 // A copy of the leading nonzero counts with the excluded entries set to 0,
 // in the model's scratch buffer.
-const std::uint8_t* maskExcluded(ContextModel& model, const ContextNode& node, bool children);
+const std::uint8_t* maskExcluded(ContextModel& model, const ContextNode& node);
 
 inline unsigned firstNonzero(const std::uint8_t* counts, int n) {
     for (int i = 0; i < n; ++i)
@@ -73,15 +73,15 @@ inline unsigned firstNonzero(const std::uint8_t* counts, int n) {
 // Catches up on pending halvings, then builds the table of a context,
 // halving it while the total is HALVING_TOTAL or more. The total compared is
 // the one under the present exclusion, as the format requires.
-ZOV_HOT_INLINE BuiltTable buildContextTable(ContextModel& model, ContextNode& node, bool children) {
-    syncContext(model, node, children);
+ZOV_HOT_INLINE BuiltTable buildContextTable(ContextModel& model, ContextNode& node) {
+    syncContext(model, node);
     for (;;) {
         if (node.nonzero == 0) return {nullptr, 0, 1};
-        const std::uint8_t* counts = blockBase(model, node) + (1u << node.capLog);
+        const std::uint8_t* counts = countsOf(model, node);
         unsigned sum = node.sum;
         unsigned max = counts[0];
         if (!model.exclusionEmpty) {
-            counts = maskExcluded(model, node, children);
+            counts = maskExcluded(model, node);
             sum = sumBytes(counts, node.nonzero);
             max = firstNonzero(counts, node.nonzero);
             if (max == 0) return {counts, 0, 1};
@@ -89,20 +89,20 @@ ZOV_HOT_INLINE BuiltTable buildContextTable(ContextModel& model, ContextNode& no
         const unsigned total = sum + escapeCount(node.length - 1, max);
         if (total < HALVING_TOTAL) [[likely]]
             return {counts, sum, total};
-        shiftCounts(model, node, children, 1);  // halveContext
+        shiftCounts(model, node, 1);  // halveContext
     }
 }
 
-void markLargeContext(ContextModel& model, const ContextNode& node, bool children, int limit);
+void markLargeContext(ContextModel& model, const ContextNode& node, int limit);
 
 // Exclusion marking after an escape: every entry but the last with a count
 // above 0. The last entry is never marked, whatever its count.
-ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& node, bool children) {
+ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& node) {
     int limit = node.nonzero;
     if (limit == node.length) --limit;
     if (limit <= 0) return;
     if (limit > 16 && indexed(node)) {
-        markLargeContext(model, node, children, limit);
+        markLargeContext(model, node, limit);
     } else {
         const std::uint8_t* symbols = blockBase(model, node);
         for (int i = 0; i < limit; ++i) setBit(model.exclusion, symbols[i]);
@@ -126,19 +126,18 @@ int decodeFixedSymbol(ContextModel& model, std::uint16_t target, SymbolRange& ra
 // position when the caller already knows it, else -1.
 ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int knownIndex) {
     const ContextId id = model.table[order];
-    const bool children = hasChildren(order);
     ContextNode* node = &model.nodes[id];
-    syncContext(model, *node, children);
+    syncContext(model, *node);
     int i = knownIndex;
-    if (i < 0) i = findSymbol(*node, blockView(model, *node, children), s);
+    if (i < 0) i = findSymbol(*node, blockView(model, *node), s);
     if (i < 0) {
         // Appended with count 0 and an empty child slot.
-        i = appendSymbol(model, id, children, s);
+        i = appendSymbol(model, id, s);
         if (i < 0) return false;
         node = &model.nodes[id];
     }
     std::uint8_t* symbols = blockBase(model, *node);
-    std::uint8_t* counts = symbols + (1u << node->capLog);
+    std::uint8_t* counts = symbols + capacityOf(*node);
     const unsigned c = counts[i];
     // j: the first entry of the run that shares count c. The list is sorted,
     // so it is the first entry whose count is at most c; every entry from
@@ -148,24 +147,22 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
         const std::uint8_t other = symbols[j];
         symbols[j] = static_cast<std::uint8_t>(s);
         symbols[i] = other;
-        if (children) {
-            ContextId* slots = childSlots(model, *node);
-            const ContextId child = slots[j];
-            slots[j] = slots[i];
-            slots[i] = child;
-        }
+        ContextId* slots = childSlots(model, *node);  // children, or successors
+        const ContextId child = slots[j];
+        slots[j] = slots[i];
+        slots[i] = child;
         if (indexed(*node)) {
-            const BlockView view = blockView(model, *node, children);
+            const BlockView view = blockView(model, *node);
             view.position[s] = static_cast<std::uint8_t>(j);
             view.position[other] = static_cast<std::uint8_t>(i);
         }
     }
     // A count at the limit halves the whole context before it rises. The
     // limit is 15 or 255, so the count of j stays above 0 after the halving.
-    if (c == model.countLimit) shiftCounts(model, *node, children, 1);  // halveContext
+    if (c == model.countLimit) shiftCounts(model, *node, 1);  // halveContext
     if (counts[j]++ == 0) {
         ++node->nonzero;
-        if (indexed(*node)) setBit(blockView(model, *node, children).nonzeroSet, s);
+        if (indexed(*node)) setBit(blockView(model, *node).nonzeroSet, s);
     }
     ++node->sum;
     model.bumpedIndex[order] = j;
@@ -177,15 +174,14 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
 inline int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
     const int order = model.currentOrder;
     if (order < 0) return detail::rangeForFixedSymbol(model, symbol, range);
-    const bool children = hasChildren(order);
     ContextNode& node = model.nodes[model.table[order]];
-    const detail::BuiltTable table = detail::buildContextTable(model, node, children);
+    const detail::BuiltTable table = detail::buildContextTable(model, node);
     if (symbol >= 0 && table.sum != 0) {
         // Only the leading nonzero entries can hold the symbol's range.
         const unsigned s = static_cast<unsigned>(symbol);
         int i;
         if (indexed(node)) {
-            const BlockView view = blockView(model, node, children);
+            const BlockView view = blockView(model, node);
             i = testBit(view.nonzeroSet, s) ? view.position[s] : -1;
         } else {
             i = findByte(blockBase(model, node), node.nonzero, s);
@@ -198,7 +194,7 @@ inline int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
         }
     }
     detail::setRange(range, table.sum, table.total, table.total);
-    detail::markEscapedContext(model, node, children);
+    detail::markEscapedContext(model, node);
     --model.currentOrder;
     return 1;
 }
@@ -210,7 +206,7 @@ inline void buildCurrentTable(ContextModel& model, SymbolRange& range) {
         return;
     }
     ContextNode& node = model.nodes[model.table[order]];
-    const detail::BuiltTable table = detail::buildContextTable(model, node, hasChildren(order));
+    const detail::BuiltTable table = detail::buildContextTable(model, node);
     model.tableSum = table.sum;
     model.tableTotal = table.total;
     model.tableCounts = table.counts;
@@ -233,7 +229,7 @@ inline int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& 
         return blockBase(model, node)[i];
     }
     detail::setRange(range, sum, model.tableTotal, model.tableTotal);
-    detail::markEscapedContext(model, node, hasChildren(order));
+    detail::markEscapedContext(model, node);
     --model.currentOrder;
     return ESCAPE;
 }
@@ -268,17 +264,24 @@ inline bool updateModel(ContextModel& model, int symbol) {
 
 // advanceContexts: the new context of the highest order is the child for s
 // of the current one of order MAX_ORDER - 1 (its suffix); the lower orders
-// follow the suffix links. Usually that child exists already.
+// follow the suffix links. Every byte has just been counted in the current
+// context of the highest order, whose slot for s caches that new context (its
+// successor): contexts are never removed, so once found it stays right.
 inline bool advanceContexts(ContextModel& model, int symbol) {
     if (symbol < 0) return true;
     const unsigned s = static_cast<unsigned>(symbol);
-    const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
-    int i = model.bumpedFrom <= MAX_ORDER - 1 ? model.bumpedIndex[MAX_ORDER - 1] : -1;
-    if (i < 0 && parent.length != 0) i = findSymbol(parent, blockView(model, parent, true), s);
-    ContextId next = i >= 0 ? childSlots(model, parent)[i] : 0;
+    const int at = model.bumpedIndex[MAX_ORDER];
+    ContextId next = childSlots(model, model.nodes[model.table[MAX_ORDER]])[at];
     if (next == 0) {
-        next = findOrCreateContext(model, MAX_ORDER, s);
-        if (next == 0) return false;
+        const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
+        int i = model.bumpedFrom <= MAX_ORDER - 1 ? model.bumpedIndex[MAX_ORDER - 1] : -1;
+        if (i < 0 && parent.length != 0) i = findSymbol(parent, blockView(model, parent), s);
+        next = i >= 0 ? childSlots(model, parent)[i] : 0;
+        if (next == 0) {
+            next = findOrCreateContext(model, MAX_ORDER, s);
+            if (next == 0) return false;
+        }
+        childSlots(model, model.nodes[model.table[MAX_ORDER]])[at] = next;
     }
     model.bumpedFrom = MAX_ORDER + 1;
     static_assert(MAX_ORDER == 3, "the suffix links below reach two orders down");
@@ -287,7 +290,7 @@ inline bool advanceContexts(ContextModel& model, int symbol) {
     model.table[2] = node.suffix;
     model.table[1] = node.suffix2;
 #if defined(__GNUC__)
-    __builtin_prefetch(&model.nodes[node.suffix]);  // read by the next advance
+    __builtin_prefetch(&model.nodes[node.suffix]);  // read when the successor is not known
 #endif
     return true;
 }

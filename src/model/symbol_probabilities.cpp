@@ -12,8 +12,8 @@ namespace zov::model {
 
 namespace detail {
 
-const std::uint8_t* maskExcluded(ContextModel& model, const ContextNode& node, bool children) {
-    const BlockView view = blockView(model, node, children);
+const std::uint8_t* maskExcluded(ContextModel& model, const ContextNode& node) {
+    const BlockView view = blockView(model, node);
     std::uint8_t* masked = model.masked;
     const int n = node.nonzero;
     std::memcpy(masked, view.counts, static_cast<std::size_t>(n));
@@ -33,8 +33,8 @@ const std::uint8_t* maskExcluded(ContextModel& model, const ContextNode& node, b
     return masked;
 }
 
-void markLargeContext(ContextModel& model, const ContextNode& node, bool children, int limit) {
-    const BlockView view = blockView(model, node, children);
+void markLargeContext(ContextModel& model, const ContextNode& node, int limit) {
+    const BlockView view = blockView(model, node);
     std::uint64_t bits[4] = {view.nonzeroSet[0], view.nonzeroSet[1], view.nonzeroSet[2], view.nonzeroSet[3]};
     if (limit < node.nonzero) clearBit(bits, view.symbols[node.length - 1]);
     for (int w = 0; w < 4; ++w) model.exclusion[w] |= bits[w];
@@ -173,9 +173,8 @@ int buildCumulativeTable(ContextModel& model, std::uint16_t table[258]) {
         model.exclusionEmpty = false;
         return last;
     }
-    const bool children = hasChildren(order);
     const ContextNode& node = model.nodes[model.table[order]];
-    const BlockView view = blockView(model, node, children);
+    const BlockView view = blockView(model, node);
     const int last = node.length - 1;
     unsigned s = 0;
     table[last + 2] = 0;
@@ -184,7 +183,7 @@ int buildCumulativeTable(ContextModel& model, std::uint16_t table[258]) {
         if (c != 0 && !testBit(model.exclusion, view.symbols[i])) s += c;
         table[i + 1] = static_cast<std::uint16_t>(s);
     }
-    detail::markEscapedContext(model, node, children);
+    detail::markEscapedContext(model, node);
     return last;
 }
 
