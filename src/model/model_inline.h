@@ -110,6 +110,17 @@ ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& n
     model.exclusionEmpty = false;
 }
 
+// Found at the highest order: the context that follows is usually the cached
+// successor of this entry, and fetching its record now overlaps that memory
+// access with the coding and counting still to come.
+ZOV_HOT_INLINE void prefetchSuccessor(const ContextModel& model, const ContextNode& node, int order, int i) {
+#if defined(__GNUC__)
+    if (order == MAX_ORDER) __builtin_prefetch(&model.nodes[childSlots(model, node)[i]]);
+#else
+    (void)model, (void)node, (void)order, (void)i;
+#endif
+}
+
 inline void setRange(SymbolRange& range, unsigned low, unsigned high, unsigned total) {
     range.low = static_cast<std::uint16_t>(low);
     range.high = static_cast<std::uint16_t>(high);
@@ -187,6 +198,7 @@ inline int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
             i = findByte(blockBase(model, node), node.nonzero, s);
         }
         if (i >= 0 && table.counts[i] != 0) {
+            detail::prefetchSuccessor(model, node, order, i);
             const unsigned high = table.sum - sumBytes(table.counts, i);
             detail::setRange(range, high - table.counts[i], high, table.total);
             model.codedIndex = i;
@@ -223,6 +235,7 @@ inline int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& 
         // the first i whose counted sum over entries 0..i reaches S - target.
         unsigned before = 0;
         const int i = findRunningSum(model.tableCounts, node.nonzero, sum - target, before);
+        detail::prefetchSuccessor(model, node, order, i);
         const unsigned high = sum - before;
         detail::setRange(range, high - model.tableCounts[i], high, model.tableTotal);
         model.codedIndex = i;
@@ -267,7 +280,7 @@ inline bool updateModel(ContextModel& model, int symbol) {
 // follow the suffix links. Every byte has just been counted in the current
 // context of the highest order, whose slot for s caches that new context (its
 // successor): contexts are never removed, so once found it stays right.
-inline bool advanceContexts(ContextModel& model, int symbol) {
+ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     if (symbol < 0) return true;
     const unsigned s = static_cast<unsigned>(symbol);
     const int at = model.bumpedIndex[MAX_ORDER];
