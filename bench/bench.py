@@ -490,13 +490,16 @@ def one_repetition(tool, res, work, input_name):
     res.d_runs.append((d_wall, d_cpu))
 
 
-def measure_input(input_name, files, tools, reps, work, cache_key=None, cache=None):
+def measure_input(input_name, files, tools, reps_of, work, cache_key=None, cache=None):
     """Times every tool on the input; repetitions are interleaved across the tools so that a
     burst of load on the machine hits them alike."""
     results = {t.key: Result(t, files) for t in tools}
     total = sum(os.path.getsize(f) for f in files)
-    for rep in range(reps):
+    for rep in range(max(reps_of(t) for t in tools)):
         for t in tools:
+            reps = reps_of(t)
+            if rep >= reps:
+                continue
             t0 = time.perf_counter()
             one_repetition(t, results[t.key], work, input_name)
             s = results[t.key]
@@ -654,8 +657,9 @@ def write_markdown(report, path):
     L = []
     L.append('# zov benchmark results\n')
     m = report['machine']
-    L.append(f'Run of {report["date"]} ({report["mode"]} run, {report["repetitions"]} '
-             f'repetition(s), medians), `{report["command"]}`.  ')
+    L.append(f'Run of {report["date"]} ({report["mode"]} run), `{report["command"]}`: '
+             f'{report["repetitions"]} run(s) of zov/voz and PPMd o3, '
+             f'{report["peer_repetitions"]} of the other tools; times are medians.  ')
     L.append(f'Machine: {m["cpu"]}, {m["cores"]} cores, Linux {m["kernel"]}; load average '
              f'{" / ".join(f"{x:.1f}" for x in m["load_average"])} at the start, '
              f'{" / ".join(f"{x:.1f}" for x in report["load_average_end"])} at the end. '
@@ -678,8 +682,8 @@ def write_markdown(report, path):
     for name, inp in report['inputs'].items():
         L.append(f'### {name}: {inp["description"]}\n')
         L.append('| tool | compressed bytes | bits/byte | compress MB/s | decompress MB/s | '
-                 'peak RSS c / d MiB | vs PPMd o3 c / d |')
-        L.append('|---|---:|---:|---:|---:|---:|---:|')
+                 'peak RSS c / d MiB | vs PPMd o3 c / d | runs |')
+        L.append('|---|---:|---:|---:|---:|---:|---:|---:|')
         for t in inp['tools']:
             vs = t.get('vs_reference') or {}
             ok = '' if t['round_trip_ok'] else ' **FAILED**'
@@ -687,7 +691,8 @@ def write_markdown(report, path):
                      f'{fmt(t["bits_per_byte"], ".3f")} | {fmt(t["compress_MBps"])} | '
                      f'{fmt(t["decompress_MBps"])} | {t["compress_rss_kib"] / 1024:.1f} / '
                      f'{t["decompress_rss_kib"] / 1024:.1f} | '
-                     f'{fmt(vs.get("compress"))}× / {fmt(vs.get("decompress"))}× |')
+                     f'{fmt(vs.get("compress"))}× / {fmt(vs.get("decompress"))}× | '
+                     f'{t["repetitions"]} |')
         L.append('')
         if inp.get('per_file'):
             keys = [t['tool'] for t in inp['tools']]
@@ -734,7 +739,8 @@ def write_markdown(report, path):
     con = report.get('console')
     if con:
         L.append(f'## Console cost of zov ({con["input_name"]}, {con["input_bytes"] // MiB} MiB, '
-                 f'{con["stderr_bytes"]:,} bytes of progress output)\n')
+                 f'{con["stderr_bytes"]:,} bytes of progress output, medians of '
+                 f'{con["repetitions"]} interleaved runs)\n')
         L.append('| standard error to | wall s | vs /dev/null | CPU s | vs /dev/null |')
         L.append('|---|---:|---:|---:|---:|')
         names = {'null': '/dev/null', 'file': 'a file', 'pty': 'a pseudo-terminal'}
@@ -840,6 +846,8 @@ def main():
     ap.add_argument('--quick', action='store_true',
                     help='one repetition and a scaling series of 2, 8 and 32 MiB')
     ap.add_argument('--reps', type=int, help='repetitions per measurement (default 3, quick 1)')
+    ap.add_argument('--peer-reps', type=int,
+                    help='repetitions for the tools other than zov and PPMd o3 (default 1)')
     ap.add_argument('--inputs', default=','.join(ALL_INPUTS),
                     help='comma-separated subset of: ' + ', '.join(ALL_INPUTS))
     ap.add_argument('--tools', default=','.join(ALL_TOOLS),
@@ -850,6 +858,9 @@ def main():
     ap.add_argument('--scaling-reps', type=int,
                     help='repetitions in the scaling series (default as --reps below 64 MiB, '
                          'one run from 64 MiB on)')
+    ap.add_argument('--console-reps', type=int,
+                    help='runs of zov per standard-error target in the console cost '
+                         '(default 5, quick 3)')
     ap.add_argument('--no-console', action='store_true', help='leave out the console cost')
     ap.add_argument('--out', help='directory for results.md, results.json and chart.png '
                                   '(default bench/results, quick runs bench/results/quick)')
@@ -865,8 +876,9 @@ def main():
     args = ap.parse_args()
 
     reps = args.reps or (1 if args.quick else 3)
-    if reps < 1:
-        ap.error('--reps must be at least 1')
+    peer_reps = args.peer_reps or 1
+    if reps < 1 or peer_reps < 1:
+        ap.error('--reps and --peer-reps must be at least 1')
     inputs = [x.strip() for x in args.inputs.split(',') if x.strip()]
     tool_keys = [x.strip() for x in args.tools.split(',') if x.strip()]
     for x in inputs:
@@ -911,6 +923,7 @@ def main():
     report = {
         'date': datetime.datetime.now().astimezone().isoformat(timespec='seconds'),
         'mode': 'quick' if args.quick else 'full', 'repetitions': reps,
+        'peer_repetitions': peer_reps,
         'command': 'bench/run.sh ' + ' '.join(shlex.quote(a) for a in sys.argv[1:]),
         'machine': machine_info(), 'zov_revision': zov_revision(), 'inputs': {},
     }
@@ -926,6 +939,9 @@ def main():
                          else 'this repository')} for t in tools]
         if not any(t.key == REFERENCE for t in tools):
             note('PPMd o3 is not measured, so there are no ratios to it')
+        def reps_of(t):
+            return reps if t.key in ('zov', REFERENCE) else peer_reps
+
         factory = InputFactory(work)
         zov_cache = {}
         for name in inputs:
@@ -947,7 +963,7 @@ def main():
                 }[name] + f', {size // MiB} MiB'
                 key = (name, size)
             log(f'input {name}: {desc}')
-            results = measure_input(name, files, tools, reps, work, key, zov_cache)
+            results = measure_input(name, files, tools, reps_of, work, key, zov_cache)
             rows = [results[t.key].summary() for t in tools]
             entry = {'description': desc, 'original_bytes': results[tools[0].key].orig if tools else 0,
                      'tools': rows}
@@ -986,7 +1002,8 @@ def main():
         if zov_tool and not args.no_console:
             log('console cost')
             src = factory.single('text', size)
-            con = console_cost(zov_tool, src, reps, work)
+            con = console_cost(zov_tool, src, args.console_reps or (3 if args.quick else 5),
+                               work)
             if con:
                 con['input_name'] = 'text'
                 report['console'] = con

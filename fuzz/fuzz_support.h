@@ -40,7 +40,7 @@ struct BoundedSink final : zov::ByteSink {
     explicit BoundedSink(std::size_t limitBytes) : limit(limitBytes) {}
     bool write(const std::uint8_t* data, std::size_t size) override {
         if (size > limit - bytes.size()) {
-            std::fprintf(stderr, "output grew past %zu bytes\n", limit);
+            (void)std::fprintf(stderr, "output grew past %zu bytes\n", limit);
             std::abort();
         }
         bytes.insert(bytes.end(), data, data + size);
@@ -51,7 +51,7 @@ struct BoundedSink final : zov::ByteSink {
 };
 
 [[noreturn]] inline void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    (void)std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
 

@@ -46,7 +46,7 @@ constexpr int EXIT_BAD_BODY = 255;
 void printProgress(std::int64_t in, std::int64_t out) {
     host::printNumber(in);
     printMessage("-");
-    host::printNumber(out);
+    host::printNumber(out == 0 ? 1 : out);
     printMessage("\r");
     host::progressLinePrinted();
 }
@@ -119,6 +119,6 @@ int main(int argc, char** argv) {
 
     std::int64_t seconds = 0;
     if (host::secondsOfDosStamp(host::DosStamp{header.date, header.time}, seconds)) output.setTimes(seconds);
-
+    output.setAttributes(header.attributes);
     host::exitProgram(EXIT_DONE);
 }

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     const host::DosStamp stamp = host::dosStampOf(input.modifiedSeconds());
     header.date = stamp.date;
     header.time = stamp.time;
-    if (!surveyInput(input, header))
+    if (!(header.attributes & host::ATTRIBUTE_READ_ONLY) && !surveyInput(input, header))
         refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
 
     if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);

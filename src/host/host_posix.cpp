@@ -167,7 +167,7 @@ InputFile::~InputFile() {
 
 InputFile::OpenResult InputFile::open(const std::string& name, bool regularOnly) {
     // O_NONBLOCK keeps the open of a FIFO or a device from waiting.
-    const int flags = (regularOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0);
     int fd;
     do fd = ::open(name.c_str(), flags);
     while (fd < 0 && errno == EINTR);

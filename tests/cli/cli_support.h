@@ -193,6 +193,24 @@ inline void openUpFor(const TestUser& user, const fs::path& dir) {
     ASSERT_EQ(chown(dir.c_str(), user.uid, user.gid), 0) << dir;
 }
 
+// Copies of the two programs that any user may run, whatever the
+// permissions of the directories above the build tree.
+class ProgramsForAnyUser {
+public:
+    ProgramsForAnyUser() {
+        fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+        fs::copy_file(ZOV, dir_ / "zov");
+        fs::copy_file(VOZ, dir_ / "voz");
+        fs::permissions(dir_ / "zov", static_cast<fs::perms>(0755));
+        fs::permissions(dir_ / "voz", static_cast<fs::perms>(0755));
+    }
+    std::string zov() const { return (dir_ / "zov").string(); }
+    std::string voz() const { return (dir_ / "voz").string(); }
+
+private:
+    TempDir dir_;
+};
+
 }  // namespace zovtest
 
 #endif

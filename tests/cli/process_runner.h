@@ -129,7 +129,11 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
             const rlimit limit{value, value};
             if (setrlimit(resource, &limit) != 0) detail::childFail(report, 4);
         }
-        for (int sig : options.ignoredSignals) signal(sig, SIG_IGN);
+        for (int sig : options.ignoredSignals) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(sig, &ignore, nullptr);
+        }
         if (options.gid != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0))
             detail::childFail(report, 5);
         if (options.uid != static_cast<uid_t>(-1) && setuid(options.uid) != 0) detail::childFail(report, 5);

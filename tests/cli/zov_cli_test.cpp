@@ -387,27 +387,31 @@ TEST(ZovConsole, StandardOutputRedirectedToAFileStaysEmpty) {
 
 // Progress lines reach the console while the run goes on, not only at its end.
 TEST(ZovConsole, ProgressShowsDuringTheRun) {
-    TempDir dir;
-    writeBytes(dir / "in.bin", randomBytes(1 << 20, 11));
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    std::vector<Clock::time_point> arrivals;
-    ProcessOptions options;
-    options.onStderr = [&](std::string_view) { arrivals.push_back(Clock::now()); };
-    const ProcessResult r = run(ZOV, {"in.bin"}, dir.path(), options);
-    const auto end = Clock::now();
-    ASSERT_TRUE(r.exited()) << r.error;
-    ASSERT_EQ(r.exitCode, 0);
-    const auto console = parseSuccess(r.err);
-    ASSERT_TRUE(console);
-    ASSERT_GT(console->progress.size(), 1000u);
-    if (end - start < std::chrono::milliseconds(400)) GTEST_SKIP() << "the run was too short to watch";
-    // Several pieces, the first of them long before the end of the run.
-    EXPECT_GE(arrivals.size(), 3u);
-    ASSERT_FALSE(arrivals.empty());
-    EXPECT_GT(end - arrivals[arrivals.size() / 2], std::chrono::milliseconds(100));
-    // Far fewer writes than lines: the console is buffered.
-    EXPECT_LT(arrivals.size(), console->progress.size() / 4);
+    // Random bytes, as many as it takes for a run long enough to watch.
+    for (std::size_t size = 1 << 20; size <= (16u << 20); size *= 4) {
+        TempDir dir;
+        writeBytes(dir / "in.bin", randomBytes(size, 11));
+        const auto start = Clock::now();
+        std::vector<Clock::time_point> arrivals;
+        ProcessOptions options;
+        options.onStderr = [&](std::string_view) { arrivals.push_back(Clock::now()); };
+        const ProcessResult r = run(ZOV, {"in.bin"}, dir.path(), options);
+        const auto end = Clock::now();
+        ASSERT_TRUE(r.exited()) << r.error;
+        ASSERT_EQ(r.exitCode, 0);
+        const auto console = parseSuccess(r.err);
+        ASSERT_TRUE(console);
+        ASSERT_GT(console->progress.size(), 1000u);
+        if (end - start < std::chrono::milliseconds(400)) continue;
+        // Several pieces, the middle one long before the end of the run.
+        ASSERT_GE(arrivals.size(), 3u);
+        EXPECT_GT(end - arrivals[arrivals.size() / 2], std::chrono::milliseconds(100));
+        // Far fewer writes than lines: the console is buffered.
+        EXPECT_LT(arrivals.size(), console->progress.size() / 4);
+        return;
+    }
+    GTEST_SKIP() << "every run was too short to watch";
 }
 
 // ---------------------------------------------------------------------------
@@ -476,8 +480,9 @@ TEST(ZovOutput, UnwritableOutputAndUnreadableInputAreOpenErrors) {
     fs::permissions(dir / "SECRET.TXT", static_cast<fs::perms>(0200));
     const auto before = snapshot(dir.path());
 
-    expectCleanRefusal(run(ZOV, {"DATA.TXT"}, dir.path(), options), OPEN_ERROR, 4);
-    expectCleanRefusal(run(ZOV, {"SECRET.TXT"}, dir.path(), options), OPEN_ERROR, 4);
+    const ProgramsForAnyUser programs;
+    expectCleanRefusal(run(programs.zov(), {"DATA.TXT"}, dir.path(), options), OPEN_ERROR, 4);
+    expectCleanRefusal(run(programs.zov(), {"SECRET.TXT"}, dir.path(), options), OPEN_ERROR, 4);
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -490,7 +495,8 @@ TEST(ZovOutput, ReadOnlyInputIsCompressed) {
     fs::copy_file(GOLDEN_INPUTS / "readonly.txt", dir / "readonly.txt");
     setModified(dir / "readonly.txt", GOLDEN_SECONDS);
     fs::permissions(dir / "readonly.txt", static_cast<fs::perms>(0444));
-    const ProcessResult r = run(ZOV, {"readonly.txt"}, dir.path(), options);
+    const ProgramsForAnyUser programs;
+    const ProcessResult r = run(programs.zov(), {"readonly.txt"}, dir.path(), options);
     ASSERT_TRUE(r.exited()) << r.error;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readBytes(dir / "readonly.ZOV"), readBytes(GOLDEN / "readonly.ZOV"));

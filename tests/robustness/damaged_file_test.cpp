@@ -177,7 +177,7 @@ TEST(DamagedFile, StoredExtensionOddities) {
         const char* restored;  // for code 0
     };
     const Case cases[] = {
-        {"as stored", {'.', 'H', 0, 0}, "prog.ZOV", 0, "prog.h"},
+        {"as stored", {'.', 'H', 0, 0}, "prog.ZOV", 0, "prog.H"},
         {"NUL in the middle", {'.', 0, 'H', 0}, "prog.ZOV", 0, "prog"},
         {"NUL first", {0, 'H', 'H', 'H'}, "prog.ZOV", 0, "prog"},
         {"all NUL", {0, 0, 0, 0}, "prog.ZOV", 0, "prog"},
@@ -189,7 +189,7 @@ TEST(DamagedFile, StoredExtensionOddities) {
         {"backslash", {'.', '\\', 'H', 0}, "prog.ZOV", 0, "prog.\\H"},
         {"0xFF bytes", {0xFF, 0xFF, 0xFF, 0xFF}, "prog.ZOV", 0, "prog\xFF\xFF\xFF\xFF"},
         {"dot and 0xFF bytes", {'.', 0xFF, 0xFE, 0x80}, "prog.ZOV", 0, "prog.\xFF\xFE\x80"},
-        {"slash after the NUL", {'.', 'H', 0, '/'}, "prog.ZOV", 0, "prog.h"},
+        {"slash after the NUL", {'.', 'H', 0, '/'}, "prog.ZOV", 0, "prog.H"},
         {"lower case .zov", {'.', 'z', 'o', 'v'}, "prog.ZOV", 0, "prog.zov"},
         {"slash", {'.', '/', 'H', 0}, "prog.ZOV", 65, nullptr},
         {"slash first", {'/', 'e', 't', 'c'}, "prog.ZOV", 65, nullptr},

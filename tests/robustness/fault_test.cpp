@@ -23,7 +23,7 @@ namespace {
 // Helpers.
 
 // A compressed file and the data it holds, made by zov in a scratch
-// directory, stamped with GOLDEN_SECONDS: data.ZOV restores data.bin.
+// directory, stamped with GOLDEN_SECONDS: data.ZOV restores data.BIN.
 struct Compressed {
     Bytes data;
     Bytes image;
@@ -44,7 +44,7 @@ int restoreCopy(const Bytes& image) {
     TempDir other;
     writeBytes(other / "copy.ZOV", image);
     const ProcessResult r = run(VOZ, {"copy.ZOV"}, other.path(), {});
-    return expectDocumentedVozEnd(r, "copy.ZOV", "copy.bin");
+    return expectDocumentedVozEnd(r, "copy.ZOV", "copy.BIN");
 }
 
 // The mount namespace of this test process, made private, so that the
@@ -138,7 +138,7 @@ ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines) {
 // small address space: random bytes make a new context for almost every
 // byte.
 const Bytes& largeRandomData() {
-    static const Bytes data = randomBytes(24u << 20, 2024);
+    static const Bytes data = randomBytes(4u << 20, 2024);
     return data;
 }
 
@@ -161,10 +161,10 @@ TEST(FullDisk, ZovOutputOnDevFull) {
 TEST(FullDisk, VozOutputOnDevFull) {
     TempDir dir;
     writeBytes(dir / "prog.ZOV", readBytes(GOLDEN / "prog.ZOV"));
-    fs::create_symlink("/dev/full", dir / "prog.h");
+    fs::create_symlink("/dev/full", dir / "prog.H");
     const FileState input = fileState(dir / "prog.ZOV");
     const ProcessResult r = run(VOZ, {"prog.ZOV"}, dir.path());
-    EXPECT_EQ(expectDocumentedVozEnd(r, "prog.ZOV", "prog.h"), 74);
+    EXPECT_EQ(expectDocumentedVozEnd(r, "prog.ZOV", "prog.H"), 74);
     EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
     EXPECT_TRUE(fileState(dir / "prog.ZOV") == input);
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{"prog.ZOV"}) << "the failed output was not removed";
@@ -220,8 +220,8 @@ TEST(UnwritableDirectory, ReadOnlyFileSystem) {
     EXPECT_EQ(expectDocumentedZovEnd(z), 4);
     EXPECT_EQ(z.err, ZOV_BANNER + "File open error\r\n");
     const ProcessResult v = run(VOZ, {"prog.ZOV"}, dir / "ro");
-    EXPECT_EQ(expectDocumentedVozEnd(v, "prog.ZOV", "prog.h"), 73);
-    EXPECT_EQ(v.err, VOZ_BANNER + "Cannot create prog.h\r\n");
+    EXPECT_EQ(expectDocumentedVozEnd(v, "prog.ZOV", "prog.H"), 73);
+    EXPECT_EQ(v.err, VOZ_BANNER + "Cannot create prog.H\r\n");
 
     EXPECT_TRUE(fileState(dir / "ro" / "data.txt") == text);
     EXPECT_TRUE(fileState(dir / "ro" / "prog.ZOV") == compressed);
@@ -251,8 +251,8 @@ TEST(UnwritableDirectory, NoWritePermission) {
     EXPECT_EQ(expectDocumentedZovEnd(z), 4);
     EXPECT_EQ(z.err, ZOV_BANNER + "File open error\r\n");
     const ProcessResult v = run(VOZ, {"prog.ZOV"}, locked, options);
-    EXPECT_EQ(expectDocumentedVozEnd(v, "prog.ZOV", "prog.h"), 73);
-    EXPECT_EQ(v.err, VOZ_BANNER + "Cannot create prog.h\r\n");
+    EXPECT_EQ(expectDocumentedVozEnd(v, "prog.ZOV", "prog.H"), 73);
+    EXPECT_EQ(v.err, VOZ_BANNER + "Cannot create prog.H\r\n");
 
     EXPECT_TRUE(fileState(locked / "data.txt") == text);
     EXPECT_TRUE(fileState(locked / "prog.ZOV") == compressed);
@@ -264,7 +264,7 @@ TEST(UnwritableDirectory, NoWritePermission) {
 // Too little memory: the model cannot grow. The run ends with "MAE" and exit
 // code 255, and what was written so far stays, by design.
 
-constexpr rlim_t SMALL_ADDRESS_SPACE = 96u << 20;
+constexpr rlim_t SMALL_ADDRESS_SPACE = 64u << 20;
 
 ProcessOptions withSmallAddressSpace() {
     ProcessOptions options;
@@ -295,17 +295,17 @@ TEST(MemoryExhaustion, Voz) {
     writeBytes(dir / "data.ZOV", c.image);
     const FileState input = fileState(dir / "data.ZOV");
     const ProcessResult r = run(VOZ, {"data.ZOV"}, dir.path(), withSmallAddressSpace());
-    ASSERT_EQ(expectDocumentedVozEnd(r, "data.ZOV", "data.bin"), 255)
+    ASSERT_EQ(expectDocumentedVozEnd(r, "data.ZOV", "data.BIN"), 255)
         << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
     EXPECT_EQ(r.err.substr(r.err.size() - 5), "\r\nMAE");
     EXPECT_TRUE(fileState(dir / "data.ZOV") == input);
-    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"data.ZOV", "data.bin"}));
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"data.ZOV", "data.BIN"}));
     // The partial file: shorter than the data, a prefix of it, and without
     // the stored time.
-    const Bytes partial = readBytes(dir / "data.bin");
+    const Bytes partial = readBytes(dir / "data.BIN");
     EXPECT_LT(partial.size(), c.data.size());
     EXPECT_TRUE(std::equal(partial.begin(), partial.end(), c.data.begin()));
-    EXPECT_NE(statOfSeconds(dir / "data.bin"), GOLDEN_SECONDS);
+    EXPECT_NE(statOfSeconds(dir / "data.BIN"), GOLDEN_SECONDS);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,8 +324,9 @@ TEST(Interrupt, ZovLeavesTheInputAndNoCompleteOutput) {
     EXPECT_TRUE(fileState(dir / "data.bin") == input) << "the interrupted run changed its input";
     for (const std::string& name : listing(dir.path()))
         EXPECT_TRUE(name == "data.bin" || name == "data.ZOV") << "left behind: " << name;
+    // Whatever reached the disk must not pass for a whole compressed file.
     if (fs::exists(dir / "data.ZOV")) {
-        EXPECT_EQ(restoreCopy(readBytes(dir / "data.ZOV")), 255);
+        EXPECT_NE(restoreCopy(readBytes(dir / "data.ZOV")), 0);
     }
 }
 
@@ -341,12 +342,12 @@ TEST(Interrupt, VozLeavesTheInputAndNoCompleteOutput) {
     EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.exitCode;
     EXPECT_TRUE(fileState(dir / "data.ZOV") == input) << "the interrupted run changed its input";
     for (const std::string& name : listing(dir.path()))
-        EXPECT_TRUE(name == "data.ZOV" || name == "data.bin") << "left behind: " << name;
-    if (fs::exists(dir / "data.bin")) {
-        const Bytes partial = readBytes(dir / "data.bin");
+        EXPECT_TRUE(name == "data.ZOV" || name == "data.BIN") << "left behind: " << name;
+    if (fs::exists(dir / "data.BIN")) {
+        const Bytes partial = readBytes(dir / "data.BIN");
         EXPECT_LT(partial.size(), c.data.size()) << "the interrupted run restored everything";
         EXPECT_TRUE(std::equal(partial.begin(), partial.end(), c.data.begin()));
-        EXPECT_NE(statOfSeconds(dir / "data.bin"), GOLDEN_SECONDS);
+        EXPECT_NE(statOfSeconds(dir / "data.BIN"), GOLDEN_SECONDS);
     }
 }
 

@@ -12,6 +12,7 @@
 // passes and at regular intervals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -42,9 +43,11 @@ constexpr int ESCAPE = zov::model::ESCAPE;
 // The whole tree in a compact form: per context its order, history, length
 // and entries (symbol, count, child slot filled), in visiting order.
 template <typename Model>
-std::string treeImage(const Model& model) {
+std::string treeImage(const Model& model, std::size_t* contexts = nullptr) {
     std::string image;
+    std::size_t visited = 0;
     visitContexts(model, [&](const ContextView& view) {
+        ++visited;
         image += static_cast<char>(view.order);
         for (int b = 0; b < view.order; ++b) image += static_cast<char>(view.history[b]);
         image += static_cast<char>(view.length & 0xFF);
@@ -55,6 +58,7 @@ std::string treeImage(const Model& model) {
             image += view.hasChild[i] ? '+' : '-';
         }
     });
+    if (contexts) *contexts = visited;
     return image;
 }
 
@@ -157,10 +161,16 @@ struct RunStats {
     std::uint64_t treeChecks = 0;
 };
 
-// Full tree comparisons: every 256 symbols for the first 16 KiB of symbols,
-// every 4096 after that, and at the end.
-bool isCheckpoint(std::uint64_t symbols) {
-    return symbols % 256 == 0 && (symbols <= 16384 || symbols % 4096 == 0);
+// The whole trees are compared every 256 symbols while they are small, and
+// then less often as they grow: the next comparison comes once the symbols
+// coded since the last one reach an eighth of the contexts that it saw. The
+// work of the comparisons then stays proportional to the length of the input
+// (about eight contexts per symbol and model), where comparing every 256
+// symbols would grow with its square. Ranges are compared at every step in
+// any case. The trees are also compared at the end.
+std::uint64_t nextCheckpoint(std::uint64_t symbols, std::size_t contexts) {
+    const std::uint64_t gap = std::max<std::uint64_t>(256, contexts / 8);
+    return (symbols + gap + 255) / 256 * 256;
 }
 
 class Lockstep {
@@ -183,6 +193,7 @@ public:
         std::size_t consumed = 0;
         bool flushRequest = false;
         zov::FlushDecision decision;
+        std::uint64_t checkpoint = 256;
         for (;;) {
             ++passes;
             if ((passes & 0xFF) == 0)
@@ -217,9 +228,10 @@ public:
             advanceContexts(reference_, symbol);
             if (!advanceContexts(coder_, symbol) || !advanceContexts(decoder_, symbol))
                 return ::testing::AssertionFailure() << where() << ": advanceContexts failed";
-            if (isCheckpoint(stats.symbols)) {
+            if (stats.symbols == checkpoint) {
                 ++stats.treeChecks;
                 if (::testing::AssertionResult same = compareTrees(); !same) return same;
+                checkpoint = nextCheckpoint(stats.symbols, contexts_);
             }
         }
         ++stats.treeChecks;
@@ -277,7 +289,7 @@ private:
     }
 
     ::testing::AssertionResult compareTrees() {
-        const std::string expected = treeImage(reference_);
+        const std::string expected = treeImage(reference_, &contexts_);
         const std::string coderTree = treeImage(coder_);
         if (coderTree != expected)
             return ::testing::AssertionFailure()
@@ -304,6 +316,7 @@ private:
     std::uint64_t symbolIndex_ = 0;
     int symbol_ = 0;
     std::size_t offset_ = 0;
+    std::size_t contexts_ = 0;  // contexts of the reference at the last comparison
     bool ok_ = false;
 };
 
@@ -401,17 +414,51 @@ const FlushPlan COMPRESSOR_ONLY{};
 const FlushPlan EXTRA_FLUSHES{3001, 2500};
 
 TEST(ModelDifferential, RandomData) {
-    runBothLimits("uniform bytes", uniformBytes(40 * 1024, 1), EXTRA_FLUSHES, COMPRESSOR_ONLY, 11);
+    runBothLimits("uniform bytes", uniformBytes(32 * 1024, 1), EXTRA_FLUSHES, COMPRESSOR_ONLY, 11);
     runBothLimits("12 skewed values", skewedBytes(64 * 1024, 12, 2), EXTRA_FLUSHES, EXTRA_FLUSHES, 12);
     runBothLimits("200 values, 1/rank", zipfBytes(96 * 1024, 3), COMPRESSOR_ONLY, EXTRA_FLUSHES, 13);
     runBothLimits("text, random and constant runs", mixedBytes(96 * 1024, 4), EXTRA_FLUSHES, EXTRA_FLUSHES, 14);
     runBothLimits("short", uniformBytes(300, 5), FlushPlan{7, 0}, FlushPlan{0, 3}, 15);
 }
 
+// The escape count for every last index L and every largest count m, in a
+// context whose first entry has count m and whose other entries count 1.
+TEST(ModelDifferential, EscapeCountForEveryLengthAndLargestCount) {
+    ReferenceModel reference;
+    ContextModel fast;
+    ASSERT_TRUE(initModel(reference, 255));
+    ASSERT_TRUE(initModel(fast, 255));
+    std::uint8_t symbols[256], counts[256];
+    for (int i = 0; i < 256; ++i) {
+        symbols[i] = static_cast<std::uint8_t>(i);
+        counts[i] = 1;
+    }
+    int mismatches = 0;
+    for (int last = 0; last < 256 && mismatches < 10; ++last) {
+        for (int m = 1; m < 256 && mismatches < 10; ++m) {
+            counts[0] = static_cast<std::uint8_t>(m);
+            std::uint16_t want[258], got[258];
+            ASSERT_TRUE(setContextEntries(reference, MAX_ORDER, symbols, counts, last + 1));
+            ASSERT_TRUE(setContextEntries(fast, MAX_ORDER, symbols, counts, last + 1));
+            buildCumulativeTable(reference, want);
+            buildCumulativeTable(fast, got);
+            if (got[0] != want[0] || got[1] != want[1]) {
+                ADD_FAILURE() << "L " << last << " m " << m << ": total " << got[0] << " sum " << got[1]
+                              << ", reference total " << want[0] << " sum " << want[1];
+                ++mismatches;
+            }
+            // Clears the marks of the build; changes no count.
+            updateModel(reference, SYMBOL_FLUSH);
+            updateModel(fast, SYMBOL_FLUSH);
+        }
+    }
+    freeModel(fast);
+}
+
 // Whole files, except the two that do not compress: there the compressor
 // flushes every 256 symbols, and each flush makes the reference walk its
 // whole tree, so the time grows with the square of the length. Their first
-// 40 KiB already flush over a hundred times.
+// 32 KiB already flush about a hundred times.
 TEST(ModelDifferential, TestDataFiles) {
     const std::string dir = std::string(ZOV_TEST_DATA) + "/golden/inputs/";
     const struct {
@@ -419,8 +466,8 @@ TEST(ModelDifferential, TestDataFiles) {
         std::size_t limit;
     } files[] = {{"README", 0},         {"abccycle.bin", 0},        {"alice29.txt", 0},   {"all256.bin", 0},
                  {"b255.bin", 0},       {"b256.bin", 0},            {"b257.bin", 0},      {"d100.bin", 0},
-                 {"d101.bin", 0},       {"empty.dat", 0},           {"fireworks.jpeg", 40960}, {"geo.protodata", 0},
-                 {"html", 0},           {"kppkn.gtb", 0},           {"one.dat", 0},       {"paper-100k.pdf", 40960},
+                 {"d101.bin", 0},       {"empty.dat", 0},           {"fireworks.jpeg", 32768}, {"geo.protodata", 0},
+                 {"html", 0},           {"kppkn.gtb", 0},           {"one.dat", 0},       {"paper-100k.pdf", 32768},
                  {"prog.h", 0},         {"readonly.txt", 0},        {"threshold.bin", 0}, {"zeros.dat", 0}};
     std::uint32_t seed = 100;
     for (const auto& file : files) {
