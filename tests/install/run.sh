@@ -72,6 +72,7 @@ tools() {
   command -v make >/dev/null || need+=(make)
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
   command -v man >/dev/null || need+=(man-db)
+  command -v mandoc >/dev/null || need+=(mandoc)
   if [ ${#need[@]} -gt 0 ]; then
     echo "installing: ${need[*]}"
     command -v apt-get >/dev/null || die "apt-get not found: install ${need[*]} by hand"
