@@ -182,7 +182,7 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
 
 }  // namespace detail
 
-inline int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
+ZOV_HOT_INLINE int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
     const int order = model.currentOrder;
     if (order < 0) return detail::rangeForFixedSymbol(model, symbol, range);
     ContextNode& node = model.nodes[model.table[order]];
@@ -211,7 +211,7 @@ inline int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
     return 1;
 }
 
-inline void buildCurrentTable(ContextModel& model, SymbolRange& range) {
+ZOV_HOT_INLINE void buildCurrentTable(ContextModel& model, SymbolRange& range) {
     const int order = model.currentOrder;
     if (order < 0) {
         detail::buildFixedTable(model, range);
@@ -225,7 +225,7 @@ inline void buildCurrentTable(ContextModel& model, SymbolRange& range) {
     range.total = static_cast<std::uint16_t>(table.total);
 }
 
-inline int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range) {
+ZOV_HOT_INLINE int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range) {
     const int order = model.currentOrder;
     if (order < 0) return detail::decodeFixedSymbol(model, target, range);
     const unsigned sum = model.tableSum;
@@ -249,7 +249,7 @@ inline int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& 
 
 // updateModel: counts a byte in the context where it was coded and in every
 // context above it that escaped; then resets the order and the exclusion.
-inline bool updateModel(ContextModel& model, int symbol) {
+ZOV_HOT_INLINE bool updateModel(ContextModel& model, int symbol) {
     if (symbol >= 0) {
         const int order = model.currentOrder;
         const unsigned s = static_cast<unsigned>(symbol);
