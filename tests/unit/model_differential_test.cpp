@@ -249,7 +249,6 @@ private:
     }
 
     ::testing::AssertionResult codeSymbol(int symbol) {
-        const int expected = symbol;
         for (int step = 0;; ++step) {
             if (step > MAX_ORDER + 2) return ::testing::AssertionFailure() << where() << ": escaped below order -2";
             const int order = reference_.currentOrder;
@@ -277,7 +276,7 @@ private:
             const unsigned offset = pick == 0 ? 0 : pick == 1 ? width - 1 : rng_() % width;
             const auto target = static_cast<std::uint16_t>(want.low + offset);
             const int result = decodeSymbol(decoder_, target, decoded);
-            const int wanted = escaped ? ESCAPE : expected;
+            const int wanted = escaped ? ESCAPE : symbol;
             if (result != wanted || !sameRange(decoded, want) || decoder_.currentOrder != reference_.currentOrder)
                 return ::testing::AssertionFailure()
                        << where() << " order " << order << ": target " << target << " decoded to " << result << " "

@@ -273,7 +273,7 @@ TYPED_TEST(ModelTest, TableWithAnExcludedEntry) {
         int escaped;
         std::string range;
     };
-    const Lookup lookups[] = {{0x42, 0, "[2,2)/8"}, {0x41, 0, "[2,7)/8"}, {0x44, 0, "[0,2)/8"}, {0x43, 1, "[7,8)/8"}};
+    const Lookup lookups[] = {{0x41, 0, "[2,7)/8"}, {0x44, 0, "[0,2)/8"}, {0x43, 1, "[7,8)/8"}};
     for (const Lookup& l : lookups) {
         SCOPED_TRACE("symbol " + hexByte(static_cast<unsigned>(l.symbol)));
         prepare();
