@@ -86,12 +86,22 @@ struct ContextModel {
     int codedIndex = -1;
     int bumpedIndex[MAX_ORDER + 1] = {-1, -1, -1, -1};
     int bumpedFrom = MAX_ORDER + 1;  // bumpedIndex[k] holds for k >= bumpedFrom
+    // Arrays of lists found in this step, valid until the next allocation:
+    // the list where the symbol was coded (codedList), and the slots of the
+    // highest-order list after counting (topSlots).
+    std::uint8_t* codedSymbols = nullptr;
+    std::uint8_t* codedCounts = nullptr;
+    std::uint32_t* codedSlots = nullptr;
+    std::uint32_t* topSlots = nullptr;
 
     // The last table build (decompressor side): counted sum, total, and the
     // counts coded with (the list's own, or `masked` under exclusion).
     unsigned tableSum = 0;
     unsigned tableTotal = 0;
     const std::uint8_t* tableCounts = nullptr;
+    std::uint8_t* tableSymbols = nullptr;
+    std::uint8_t* tableListCounts = nullptr;
+    std::uint32_t* tableSlots = nullptr;
     std::uint8_t masked[256 + 64] = {};  // 64: room for 16-byte loads past the end
 
     bool outOfMemory = false;

@@ -80,6 +80,19 @@ inline ContextId* childSlots(const ContextModel& model, const ContextNode& node)
     return reinterpret_cast<ContextId*>(blockBase(model, node) + 2 * capacityOf(node));
 }
 
+// The three arrays of a list, found once per visit.
+struct ListView {
+    std::uint8_t* symbols;
+    std::uint8_t* counts;
+    ContextId* slots;
+};
+
+inline ListView listView(const ContextModel& model, const ContextNode& node) {
+    std::uint8_t* base = blockBase(model, node);
+    const std::uint32_t cap = capacityOf(node);
+    return {base, base + cap, reinterpret_cast<ContextId*>(base + 2 * cap)};
+}
+
 inline std::uint8_t* countsOf(const ContextModel& model, const ContextNode& node) {
     return blockBase(model, node) + capacityOf(node);
 }

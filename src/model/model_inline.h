@@ -58,6 +58,7 @@ struct BuiltTable {
     const std::uint8_t* counts;  // the counts to code with
     unsigned sum;                // S
     unsigned total;
+    ListView list;               // the context's own arrays
 };
 
 // A copy of the leading nonzero counts with the excluded entries set to 0,
@@ -75,20 +76,21 @@ inline unsigned firstNonzero(const std::uint8_t* counts, int n) {
 // the one under the present exclusion, as the format requires.
 ZOV_HOT_INLINE BuiltTable buildContextTable(ContextModel& model, ContextNode& node) {
     syncContext(model, node);
+    const ListView list = listView(model, node);
     for (;;) {
-        if (node.nonzero == 0) return {nullptr, 0, 1};
-        const std::uint8_t* counts = countsOf(model, node);
+        if (node.nonzero == 0) return {nullptr, 0, 1, list};
+        const std::uint8_t* counts = list.counts;
         unsigned sum = node.sum;
         unsigned max = counts[0];
         if (!model.exclusionEmpty) {
             counts = maskExcluded(model, node);
             sum = sumBytes(counts, node.nonzero);
             max = firstNonzero(counts, node.nonzero);
-            if (max == 0) return {counts, 0, 1};
+            if (max == 0) return {counts, 0, 1, list};
         }
         const unsigned total = sum + escapeCount(node.length - 1, max);
         if (total < HALVING_TOTAL) [[likely]]
-            return {counts, sum, total};
+            return {counts, sum, total, list};
         shiftCounts(model, node, 1);  // halveContext
     }
 }
@@ -97,14 +99,13 @@ void markLargeContext(ContextModel& model, const ContextNode& node, int limit);
 
 // Exclusion marking after an escape: every entry but the last with a count
 // above 0. The last entry is never marked, whatever its count.
-ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& node) {
+ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& node, const std::uint8_t* symbols) {
     int limit = node.nonzero;
     if (limit == node.length) --limit;
     if (limit <= 0) return;
     if (limit > 16 && indexed(node)) {
         markLargeContext(model, node, limit);
     } else {
-        const std::uint8_t* symbols = blockBase(model, node);
         for (int i = 0; i < limit; ++i) setBit(model.exclusion, symbols[i]);
     }
     model.exclusionEmpty = false;
@@ -113,11 +114,11 @@ ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& n
 // Found at the highest order: the context that follows is usually the cached
 // successor of this entry, and fetching its record now overlaps that memory
 // access with the coding and counting still to come.
-ZOV_HOT_INLINE void prefetchSuccessor(const ContextModel& model, const ContextNode& node, int order, int i) {
+ZOV_HOT_INLINE void prefetchSuccessor(const ContextModel& model, const ContextId* slots, int order, int i) {
 #if defined(__GNUC__)
-    if (order == MAX_ORDER) __builtin_prefetch(&model.nodes[childSlots(model, node)[i]]);
+    if (order == MAX_ORDER) __builtin_prefetch(&model.nodes[slots[i]]);
 #else
-    (void)model, (void)node, (void)order, (void)i;
+    (void)model, (void)slots, (void)order, (void)i;
 #endif
 }
 
@@ -138,17 +139,24 @@ int decodeFixedSymbol(ContextModel& model, std::uint16_t target, SymbolRange& ra
 ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int knownIndex) {
     const ContextId id = model.table[order];
     ContextNode* node = &model.nodes[id];
-    syncContext(model, *node);
     int i = knownIndex;
-    if (i < 0) i = findSymbol(*node, blockView(model, *node), s);
-    if (i < 0) {
-        // Appended with count 0 and an empty child slot.
-        i = appendSymbol(model, id, s);
-        if (i < 0) return false;
-        node = &model.nodes[id];
+    ListView list;
+    if (i >= 0) {
+        // Coded here: the context is in step and its arrays are known.
+        list = {model.codedSymbols, model.codedCounts, model.codedSlots};
+    } else {
+        syncContext(model, *node);
+        i = findSymbol(*node, blockView(model, *node), s);
+        if (i < 0) {
+            // Appended with count 0 and an empty child slot.
+            i = appendSymbol(model, id, s);
+            if (i < 0) return false;
+            node = &model.nodes[id];
+        }
+        list = listView(model, *node);
     }
-    std::uint8_t* symbols = blockBase(model, *node);
-    std::uint8_t* counts = symbols + capacityOf(*node);
+    std::uint8_t* symbols = list.symbols;
+    std::uint8_t* counts = list.counts;
     const unsigned c = counts[i];
     // j: the first entry of the run that shares count c. The list is sorted,
     // so it is the first entry whose count is at most c; every entry from
@@ -158,7 +166,7 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
         const std::uint8_t other = symbols[j];
         symbols[j] = static_cast<std::uint8_t>(s);
         symbols[i] = other;
-        ContextId* slots = childSlots(model, *node);  // children, or successors
+        ContextId* slots = list.slots;  // children, or successors
         const ContextId child = slots[j];
         slots[j] = slots[i];
         slots[i] = child;
@@ -177,6 +185,7 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
     }
     ++node->sum;
     model.bumpedIndex[order] = j;
+    if (order == MAX_ORDER) model.topSlots = list.slots;
     return true;
 }
 
@@ -195,18 +204,21 @@ ZOV_HOT_INLINE int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& 
             const BlockView view = blockView(model, node);
             i = testBit(view.nonzeroSet, s) ? view.position[s] : -1;
         } else {
-            i = findByte(blockBase(model, node), node.nonzero, s);
+            i = findByte(table.list.symbols, node.nonzero, s);
         }
         if (i >= 0 && table.counts[i] != 0) {
-            detail::prefetchSuccessor(model, node, order, i);
+            detail::prefetchSuccessor(model, table.list.slots, order, i);
             const unsigned high = table.sum - sumBytes(table.counts, i);
             detail::setRange(range, high - table.counts[i], high, table.total);
             model.codedIndex = i;
+            model.codedSymbols = table.list.symbols;
+            model.codedCounts = table.list.counts;
+            model.codedSlots = table.list.slots;
             return 0;
         }
     }
     detail::setRange(range, table.sum, table.total, table.total);
-    detail::markEscapedContext(model, node);
+    detail::markEscapedContext(model, node, table.list.symbols);
     --model.currentOrder;
     return 1;
 }
@@ -222,6 +234,9 @@ ZOV_HOT_INLINE void buildCurrentTable(ContextModel& model, SymbolRange& range) {
     model.tableSum = table.sum;
     model.tableTotal = table.total;
     model.tableCounts = table.counts;
+    model.tableSymbols = table.list.symbols;
+    model.tableListCounts = table.list.counts;
+    model.tableSlots = table.list.slots;
     range.total = static_cast<std::uint16_t>(table.total);
 }
 
@@ -235,14 +250,17 @@ ZOV_HOT_INLINE int decodeSymbol(ContextModel& model, std::uint16_t target, Symbo
         // the first i whose counted sum over entries 0..i reaches S - target.
         unsigned before = 0;
         const int i = findRunningSum(model.tableCounts, node.nonzero, sum - target, before);
-        detail::prefetchSuccessor(model, node, order, i);
+        detail::prefetchSuccessor(model, model.tableSlots, order, i);
         const unsigned high = sum - before;
         detail::setRange(range, high - model.tableCounts[i], high, model.tableTotal);
         model.codedIndex = i;
-        return blockBase(model, node)[i];
+        model.codedSymbols = model.tableSymbols;
+        model.codedCounts = model.tableListCounts;
+        model.codedSlots = model.tableSlots;
+        return model.tableSymbols[i];
     }
     detail::setRange(range, sum, model.tableTotal, model.tableTotal);
-    detail::markEscapedContext(model, node);
+    detail::markEscapedContext(model, node, model.tableSymbols);
     --model.currentOrder;
     return ESCAPE;
 }
@@ -284,7 +302,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     if (symbol < 0) return true;
     const unsigned s = static_cast<unsigned>(symbol);
     const int at = model.bumpedIndex[MAX_ORDER];
-    ContextId next = childSlots(model, model.nodes[model.table[MAX_ORDER]])[at];
+    ContextId next = model.topSlots[at];
     if (next == 0) {
         const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
         int i = model.bumpedFrom <= MAX_ORDER - 1 ? model.bumpedIndex[MAX_ORDER - 1] : -1;

@@ -183,7 +183,7 @@ int buildCumulativeTable(ContextModel& model, std::uint16_t table[258]) {
         if (c != 0 && !testBit(model.exclusion, view.symbols[i])) s += c;
         table[i + 1] = static_cast<std::uint16_t>(s);
     }
-    detail::markEscapedContext(model, node);
+    detail::markEscapedContext(model, node, view.symbols);
     return last;
 }
 
