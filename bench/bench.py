@@ -924,7 +924,7 @@ def main():
         'date': datetime.datetime.now().astimezone().isoformat(timespec='seconds'),
         'mode': 'quick' if args.quick else 'full', 'repetitions': reps,
         'peer_repetitions': peer_reps,
-        'command': 'bench/run.sh ' + ' '.join(shlex.quote(a) for a in sys.argv[1:]),
+        'command': ' '.join(['bench/run.sh'] + [shlex.quote(a) for a in sys.argv[1:]]),
         'machine': machine_info(), 'zov_revision': zov_revision(), 'inputs': {},
     }
     work = tempfile.mkdtemp(prefix='zov-bench-', dir=args.workdir)
