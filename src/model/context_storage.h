@@ -133,8 +133,9 @@ bool growBlock(ContextModel& model, ContextNode& node);
 // Appends {s, 0} (with an empty child slot); returns its index or -1.
 int appendSymbol(ContextModel& model, ContextId id, unsigned s);
 
-// A new empty context of `order`; returns 0 when memory ran out.
-ContextId newContext(ContextModel& model, ContextId suffix, int order);
+// A new empty context of `order` with its suffix and the suffix of that;
+// returns 0 when memory ran out.
+ContextId newContext(ContextModel& model, ContextId suffix, ContextId suffix2, int order);
 
 // The slow part of advanceContexts: finds or creates the context of order k
 // that follows byte s, creating the missing ones lowest order first.

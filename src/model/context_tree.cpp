@@ -145,7 +145,7 @@ bool reserveNodes(ContextModel& model, std::uint64_t need) {
 
 }  // namespace
 
-ContextId newContext(ContextModel& model, ContextId suffix, int order) {
+ContextId newContext(ContextModel& model, ContextId suffix, ContextId suffix2, int order) {
     if (model.nodeCount == 0xFFFFFFFEu || !reserveNodes(model, std::uint64_t{model.nodeCount} + 1)) {
         model.outOfMemory = true;
         return 0;
@@ -154,7 +154,7 @@ ContextId newContext(ContextModel& model, ContextId suffix, int order) {
     ContextNode node;
     if (!hasChildren(order)) node.inlineCapacity = INLINE_CAPACITY;
     node.suffix = suffix;
-    node.suffix2 = suffix != 0 ? model.nodes[suffix].suffix : 0;
+    node.suffix2 = suffix2;
     node.halvings = model.halvings;
     model.nodes[id] = node;
     return id;
@@ -165,14 +165,15 @@ namespace {
 // addChild: the context for s below P (order `order`), with suffix link L.
 // In a running model s is always in P's list already, because updateModel
 // has just counted it there; only the initial tree appends.
-ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsigned s, ContextId suffix) {
+ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsigned s, ContextId suffix,
+                   ContextId suffix2) {
     BlockView view = blockView(model, model.nodes[parent]);
     int i = findSymbol(model.nodes[parent], view, s);
     if (i < 0) {
         i = appendSymbol(model, parent, s);
         if (i < 0) return 0;
     }
-    const ContextId child = newContext(model, suffix, childOrder);
+    const ContextId child = newContext(model, suffix, suffix2, childOrder);
     if (child == 0) return 0;
     view = blockView(model, model.nodes[parent]);
     view.children[i] = child;
@@ -197,7 +198,10 @@ ContextId findOrCreateContext(ContextModel& model, int k, unsigned s) {
     }
     const ContextId lower = findOrCreateContext(model, k - 1, s);
     if (lower == 0) return 0;
-    return addChild(model, parent, k, s, lower);
+    // The suffix of `lower`, found in the lists above it rather than in its
+    // record, which is often far away in memory. It exists: `lower` does.
+    const ContextId lower2 = k >= 2 ? findOrCreateContext(model, k - 2, s) : 0;
+    return addChild(model, parent, k, s, lower, lower2);
 }
 
 bool initModel(ContextModel& model, std::uint16_t countLimit) {
@@ -206,17 +210,17 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     model.countLimit = countLimit;
     model.currentOrder = MAX_ORDER;
     // Context 0 and arena unit 0 are reserved, so that 0 means "none".
-    newContext(model, 0, 0);
+    newContext(model, 0, 0, 0);
     allocateBlock(model, 0);
     if (model.outOfMemory || model.nodeCount != 1 || model.arenaUsed == 0) return false;
     // The order-0 context; its suffix is the order -1 context, which is not
     // stored, so its link stays 0.
-    model.table[0] = newContext(model, 0, 0);
+    model.table[0] = newContext(model, 0, 0, 0);
     if (model.table[0] == 0) return false;
     // Orders 1..3 for a history of three zero bytes: each of orders 0..2
     // receives the entry {0, 0}, whose child slot holds the next context.
     for (int k = 1; k <= MAX_ORDER; ++k) {
-        model.table[k] = addChild(model, model.table[k - 1], k, 0, model.table[k - 1]);
+        model.table[k] = addChild(model, model.table[k - 1], k, 0, model.table[k - 1], k >= 2 ? model.table[k - 2] : 0);
         if (model.table[k] == 0) return false;
     }
     std::memset(model.exclusion, 0, sizeof model.exclusion);
