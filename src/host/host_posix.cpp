@@ -46,7 +46,7 @@ void writeConsole(const char* data, std::size_t size) {
 
 void startProgram() {
     // A closed console pipe must not end a run that is writing a file.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
 }
 
 void flushConsole() {

@@ -20,6 +20,7 @@
 #ifndef ZOV_MODEL_CONTEXT_STORAGE_H
 #define ZOV_MODEL_CONTEXT_STORAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -64,7 +65,7 @@ inline bool indexed(const ContextNode& node) { return node.block != 0 && node.ca
 inline BlockView blockView(const ContextModel& model, const ContextNode& node) {
     BlockView view{};
     std::uint8_t* base = blockBase(model, node);
-    const std::uint32_t cap = capacityOf(node);
+    const std::size_t cap = capacityOf(node);
     view.symbols = base;
     view.counts = base + cap;
     view.children = reinterpret_cast<ContextId*>(base + 2 * cap);
@@ -77,7 +78,7 @@ inline BlockView blockView(const ContextModel& model, const ContextNode& node) {
 }
 
 inline ContextId* childSlots(const ContextModel& model, const ContextNode& node) {
-    return reinterpret_cast<ContextId*>(blockBase(model, node) + 2 * capacityOf(node));
+    return reinterpret_cast<ContextId*>(blockBase(model, node) + std::size_t{2} * capacityOf(node));
 }
 
 // The three arrays of a list, found once per visit.
@@ -89,7 +90,7 @@ struct ListView {
 
 inline ListView listView(const ContextModel& model, const ContextNode& node) {
     std::uint8_t* base = blockBase(model, node);
-    const std::uint32_t cap = capacityOf(node);
+    const std::size_t cap = capacityOf(node);
     return {base, base + cap, reinterpret_cast<ContextId*>(base + 2 * cap)};
 }
 
