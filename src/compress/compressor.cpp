@@ -82,7 +82,6 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
                 symbol = model::SYMBOL_EOF;
             }
         }
-        model::prefetchNextContext(model);
         int escaped;
         do {
             escaped = model::rangeForSymbol(model, symbol, range);

@@ -326,17 +326,6 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     return true;
 }
 
-// The context of order MAX_ORDER - 1 is where advanceContexts looks for the
-// next context; its list is rarely touched while a symbol is coded, so its
-// lines are fetched ahead while the coder works.
-inline void prefetchNextContext(const ContextModel& model) {
-#if defined(__GNUC__)
-    __builtin_prefetch(blockBase(model, model.nodes[model.table[MAX_ORDER - 1]]));
-#else
-    (void)model;
-#endif
-}
-
 // halveAll halves every context of orders 0..3 (halveSubtree from the order-0
 // context). Walking the whole tree at every flush would make compression of
 // data that does not compress quadratic; instead the halving is counted here
