@@ -1,13 +1,34 @@
 // The context tree: storage, the initial tree, and moving the current
 // contexts on by each coded byte.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "model/context_storage.h"
 
 namespace zov::model {
 
 namespace {
+
+// The model is read at random places all over its memory, and on data that
+// does not compress it grows to hundreds of megabytes: with 4 KiB pages
+// nearly every visit would also miss the address translation cache. Large
+// arrays ask the kernel for huge pages (a hint; nothing depends on it).
+void adviseHugePages(void* data, std::uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uint64_t HUGE_PAGE = std::uint64_t{2} << 20;
+    if (bytes < 2 * HUGE_PAGE) return;
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)data, (void)bytes;
+#endif
+}
 
 // Grows a realloc'd array to hold at least `need` elements; no exceptions.
 template <typename T>
@@ -17,6 +38,7 @@ bool reserveArray(T*& data, std::uint64_t& capacity, std::uint64_t need) {
     while (next < need) next *= 2;
     void* grown = std::realloc(static_cast<void*>(data), next * sizeof(T));
     if (!grown) return false;
+    adviseHugePages(grown, next * sizeof(T));
     data = static_cast<T*>(grown);
     capacity = next;
     return true;
@@ -136,6 +158,7 @@ bool reserveNodes(ContextModel& model, std::uint64_t need) {
     if (next > 0xFFFFFFFFu) return false;
     void* grown = std::aligned_alloc(64, next * sizeof(ContextNode));
     if (!grown) return false;
+    adviseHugePages(grown, next * sizeof(ContextNode));
     if (model.nodeCount != 0) std::memcpy(grown, static_cast<void*>(model.nodes), model.nodeCount * sizeof(ContextNode));
     std::free(static_cast<void*>(model.nodes));
     model.nodes = static_cast<ContextNode*>(grown);
