@@ -22,9 +22,10 @@ void adviseHugePages(void* data, std::uint64_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uint64_t HUGE_PAGE = std::uint64_t{2} << 20;
     if (bytes < 2 * HUGE_PAGE) return;
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(data);
+    const std::uint64_t skip = (HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE;  // to the first aligned page
+    const std::uint64_t length = (bytes - skip) & ~(HUGE_PAGE - 1);
+    if (length != 0) (void)madvise(static_cast<char*>(data) + skip, length, MADV_HUGEPAGE);
 #else
     (void)data, (void)bytes;
 #endif
