@@ -82,6 +82,7 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
                 symbol = model::SYMBOL_EOF;
             }
         }
+        if (symbol >= 0) model::prefetchFollowingContext(model, static_cast<unsigned>(symbol));
         int escaped;
         do {
             escaped = model::rangeForSymbol(model, symbol, range);

@@ -326,6 +326,23 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     return true;
 }
 
+// Compressor side, before a byte is coded: when the highest-order context
+// holds nothing it could code the byte with, the byte will escape, and the
+// context that follows it will come from the lists of the order below. That
+// lookup is started now, so that its memory accesses overlap the coding of
+// the escapes instead of waiting at the end. A hint only: nothing changes.
+ZOV_HOT_INLINE void prefetchFollowingContext(const ContextModel& model, unsigned s) {
+#if defined(__GNUC__)
+    if (model.nodes[model.table[MAX_ORDER]].nonzero != 0) return;
+    const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
+    if (parent.length == 0) return;
+    const int i = findSymbol(parent, blockView(model, parent), s);
+    if (i >= 0) __builtin_prefetch(&model.nodes[childSlots(model, parent)[i]]);
+#else
+    (void)model, (void)s;
+#endif
+}
+
 // halveAll halves every context of orders 0..3 (halveSubtree from the order-0
 // context). Walking the whole tree at every flush would make compression of
 // data that does not compress quadratic; instead the halving is counted here
