@@ -26,16 +26,6 @@ const std::string READ_ERROR = "Read error on input file.\r\n";
 
 const std::string SMALL_TEXT = "The quick brown fox jumps over the lazy dog.\r\n";
 
-std::int64_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&t));
-}
 
 // A successful run's console: banner, progress lines, the last line, CR LF.
 struct SuccessConsole {
