@@ -82,7 +82,11 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
                 symbol = model::SYMBOL_EOF;
             }
         }
-        if (symbol >= 0) model::prefetchFollowingContext(model, static_cast<unsigned>(symbol));
+        if (symbol >= 0) {
+            model::prefetchFollowingContext(model, static_cast<unsigned>(symbol));
+            if (inPos + 2 <= inEnd && model::topContextLikelyEmpty(model))
+                model::prefetchAhead(model, static_cast<unsigned>(symbol), state->input[inPos], state->input[inPos + 1]);
+        }
         int escaped;
         do {
             escaped = model::rangeForSymbol(model, symbol, range);

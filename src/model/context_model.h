@@ -73,6 +73,11 @@ struct ContextModel {
     std::uint32_t freeBlocks[9] = {};
 
     ContextId table[MAX_ORDER + 1] = {};  // ContextTable for orders 0..3
+    // A hint for the compressor's look-ahead, never part of the format: the
+    // order-2 context last seen for each pair of bytes (0 = none yet), and
+    // the last bytes moved on by, newest in the low byte.
+    ContextId* pairContexts = nullptr;  // 65536 entries
+    std::uint32_t history = 0;
     int currentOrder = MAX_ORDER;
     std::uint16_t countLimit = 255;
     std::uint32_t halvings = 0;  // halveAll calls so far
@@ -126,6 +131,9 @@ inline int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& 
 // move the contexts on (likewise), halve everything for SYMBOL_FLUSH.
 inline bool updateModel(ContextModel& model, int symbol);
 inline bool advanceContexts(ContextModel& model, int symbol);
+// Compressor side, a hint only: starts fetching what coding the next bytes
+// will read. s0 is the byte about to be coded, s1 and s2 the two after it.
+inline void prefetchAhead(const ContextModel& model, unsigned s0, unsigned s1, unsigned s2);
 inline void halveAll(ContextModel& model);
 
 // ---------------------------------------------------------------------------

@@ -320,10 +320,20 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     model.table[3] = next;
     model.table[2] = node.suffix;
     model.table[1] = node.suffix2;
+    model.history = (model.history << 8) | s;
+    model.pairContexts[model.history & 0xFFFF] = node.suffix;
 #if defined(__GNUC__)
     __builtin_prefetch(&model.nodes[node.suffix]);  // read when the successor is not known
 #endif
     return true;
+}
+
+// Whether the highest-order context is likely to hold nothing to code with:
+// it has no nonzero count, or halvings it has not caught up on may have left
+// it none (on data that does not compress, most of the time).
+ZOV_HOT_INLINE bool topContextLikelyEmpty(const ContextModel& model) {
+    const ContextNode& top = model.nodes[model.table[MAX_ORDER]];
+    return top.nonzero == 0 || top.halvings != model.halvings;
 }
 
 // Compressor side, before a byte is coded: when the highest-order context
@@ -333,13 +343,62 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
 // the escapes instead of waiting at the end. A hint only: nothing changes.
 ZOV_HOT_INLINE void prefetchFollowingContext(const ContextModel& model, unsigned s) {
 #if defined(__GNUC__)
-    if (model.nodes[model.table[MAX_ORDER]].nonzero != 0) return;
+    if (!topContextLikelyEmpty(model)) return;
     const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
     if (parent.length == 0) return;
     const int i = findSymbol(parent, blockView(model, parent), s);
     if (i >= 0) __builtin_prefetch(&model.nodes[childSlots(model, parent)[i]]);
 #else
     (void)model, (void)s;
+#endif
+}
+
+// The compressor knows the bytes to come, and on data that does not compress
+// nearly every byte reads three or four places in main memory, each found
+// through the one before: the order-2 record, its symbol index, the child
+// slot there, and the order-3 record it names. Each call moves every chain
+// one link further for a later byte, so that each access has the time of a
+// whole byte to arrive instead of stalling the coder:
+//   - the record of the order-2 context of the byte after next (s1 s2);
+//   - in the order-2 context of the next byte (s0 s1), its leading entries
+//     and the index of s2;
+//   - in the order-2 context that follows this byte (h s0), the entry of s1:
+//     its symbol, count and child slot, which coding and counting the next
+//     byte read, and which name the order-3 context after it.
+// Pairs are found through pairContexts; a stale or empty entry only makes a
+// useless prefetch. Every address is checked to lie inside the model.
+ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsigned s1, unsigned s2) {
+#if defined(__GNUC__)
+    const unsigned h = model.history & 0xFF;
+    __builtin_prefetch(&model.nodes[model.pairContexts[(s1 << 8) | s2]]);
+    const ContextNode& next = model.nodes[model.pairContexts[(s0 << 8) | s1]];
+    if (next.block != 0) {
+        // The leading entries (halving, and the entry a count moves to) and,
+        // in a large list, the index words of s2 and the nonzero set.
+        const std::uint8_t* base = model.arena + std::uint64_t{next.block} * 8;
+        const std::size_t cap = std::size_t{1} << next.capLog;
+        __builtin_prefetch(base);
+        __builtin_prefetch(base + cap);
+        __builtin_prefetch(base + 2 * cap);
+        if (next.capLog >= INDEX_LOG) {
+            const std::uint8_t* index = base + 6 * cap;
+            __builtin_prefetch(index + s2);
+            __builtin_prefetch(index + 256);
+            __builtin_prefetch(index + 256 + 63);
+        }
+    }
+    const ContextNode& after = model.nodes[model.pairContexts[(h << 8) | s0]];
+    if (after.length != 0) {
+        const int i = findSymbol(after, blockView(model, after), s1);
+        if (i >= 0) {
+            const ListView list = listView(model, after);
+            __builtin_prefetch(list.symbols + i);
+            __builtin_prefetch(list.counts + i);
+            __builtin_prefetch(list.slots + i);
+        }
+    }
+#else
+    (void)model, (void)s0, (void)s1, (void)s2;
 #endif
 }
 
