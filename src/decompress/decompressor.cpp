@@ -51,6 +51,8 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
         model::buildCurrentTable(model, range);
         const std::uint16_t target = decoderTarget(decoder, range);
         const int symbol = model::decodeSymbol(model, target, range);
+        const bool escaped = model.currentOrder < model::MAX_ORDER;
+        if (escaped && symbol >= 0 && symbol < 256) model::prefetchAfterDecode(model, static_cast<unsigned>(symbol));
         consumeRange(decoder, reader, range);
         if (reader.status != Status::ok) {
             status = reader.status;

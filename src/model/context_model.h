@@ -63,6 +63,11 @@ struct ContextNode {
 };
 static_assert(sizeof(ContextNode) == 64, "one context record per cache line");
 
+struct PairHint {
+    ContextId context = 0;   // 0 = not seen yet
+    std::uint32_t list = 0;  // capLog << 28 | block, or 0 (no block, or beyond 2^28)
+};
+
 struct ContextModel {
     ContextNode* nodes = nullptr;
     std::uint32_t nodeCount = 0;
@@ -73,10 +78,10 @@ struct ContextModel {
     std::uint32_t freeBlocks[9] = {};
 
     ContextId table[MAX_ORDER + 1] = {};  // ContextTable for orders 0..3
-    // A hint for the compressor's look-ahead, never part of the format: the
-    // order-2 context last seen for each pair of bytes (0 = none yet), and
-    // the last bytes moved on by, newest in the low byte.
-    ContextId* pairContexts = nullptr;  // 65536 entries
+    // Hints for fetching memory early, never part of the format: per pair
+    // of bytes, its order-2 context and where that context's list was last
+    // seen (see PairHint); and the last bytes moved on by, newest lowest.
+    PairHint* pairs = nullptr;  // 65536 entries, indexed by (older << 8) | newer
     std::uint32_t history = 0;
     int currentOrder = MAX_ORDER;
     std::uint16_t countLimit = 255;
@@ -134,6 +139,9 @@ inline bool advanceContexts(ContextModel& model, int symbol);
 // Compressor side, a hint only: starts fetching what coding the next bytes
 // will read. s0 is the byte about to be coded, s1 and s2 the two after it.
 inline void prefetchAhead(const ContextModel& model, unsigned s0, unsigned s1, unsigned s2);
+// Decompressor side, a hint only: right after byte s was decoded below the
+// highest order.
+inline void prefetchAfterDecode(const ContextModel& model, unsigned s);
 inline void halveAll(ContextModel& model);
 
 // ---------------------------------------------------------------------------

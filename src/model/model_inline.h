@@ -34,6 +34,36 @@ namespace zov::model {
 
 namespace detail {
 
+// Where a list lies, as a PairHint keeps it: 4 bits of capacity and 28 of
+// block (the lists of order 2 come early in the arena; later ones get none).
+inline std::uint32_t listHint(const ContextNode& node) {
+    return node.block < (std::uint32_t{1} << 28) ? (std::uint32_t{node.capLog} << 28) | node.block : 0;
+}
+
+// The leading entries of a list (halving, coding and the entry a count
+// moves to read them first) and, in a large list, its sets of present and
+// nonzero symbols. A hint only: a stale hint names some other place inside
+// the arena. Returns the capacity's log, or 0 when the hint names no list.
+ZOV_HOT_INLINE unsigned prefetchListFront(const ContextModel& model, std::uint32_t hint) {
+    const std::uint32_t block = hint & 0x0FFFFFFFu;
+    const unsigned capLog = hint >> 28;
+    if (block == 0 || std::uint64_t{block} + (blockBytes(static_cast<int>(capLog)) >> 3) > model.arenaUsed) return 0;
+#if defined(__GNUC__)
+    const std::uint8_t* base = model.arena + std::uint64_t{block} * 8;
+    const std::size_t cap = std::size_t{1} << capLog;
+    __builtin_prefetch(base);
+    __builtin_prefetch(base + cap);
+    __builtin_prefetch(base + 2 * cap);
+    if (capLog >= INDEX_LOG) {
+        __builtin_prefetch(base + 6 * cap + 256);
+        __builtin_prefetch(base + 6 * cap + 256 + 63);
+    }
+#else
+    (void)model;
+#endif
+    return capLog;
+}
+
 // The escape count: ((L * (256 - L)) >> 8) / m + 1, L the last index of the
 // whole list (counted or not). All terms are non-negative, so the format's
 // signed 16-bit product, arithmetic shift and truncating division are floors.
@@ -186,6 +216,7 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
     ++node->sum;
     model.bumpedIndex[order] = j;
     if (order == MAX_ORDER) model.topSlots = list.slots;
+    if (order == MAX_ORDER - 1) model.pairs[model.history & 0xFFFF].list = listHint(*node);
     return true;
 }
 
@@ -321,7 +352,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     model.table[2] = node.suffix;
     model.table[1] = node.suffix2;
     model.history = (model.history << 8) | s;
-    model.pairContexts[model.history & 0xFFFF] = node.suffix;
+    model.pairs[model.history & 0xFFFF].context = node.suffix;
 #if defined(__GNUC__)
     __builtin_prefetch(&model.nodes[node.suffix]);  // read when the successor is not known
 #endif
@@ -365,29 +396,16 @@ ZOV_HOT_INLINE void prefetchFollowingContext(const ContextModel& model, unsigned
 //   - in the order-2 context that follows this byte (h s0), the entry of s1:
 //     its symbol, count and child slot, which coding and counting the next
 //     byte read, and which name the order-3 context after it.
-// Pairs are found through pairContexts; a stale or empty entry only makes a
+// Pairs are found through the pair hints; a stale or empty entry only makes a
 // useless prefetch. Every address is checked to lie inside the model.
 ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsigned s1, unsigned s2) {
 #if defined(__GNUC__)
     const unsigned h = model.history & 0xFF;
-    __builtin_prefetch(&model.nodes[model.pairContexts[(s1 << 8) | s2]]);
-    const ContextNode& next = model.nodes[model.pairContexts[(s0 << 8) | s1]];
-    if (next.block != 0) {
-        // The leading entries (halving, and the entry a count moves to) and,
-        // in a large list, the index words of s2 and the nonzero set.
-        const std::uint8_t* base = model.arena + std::uint64_t{next.block} * 8;
-        const std::size_t cap = std::size_t{1} << next.capLog;
-        __builtin_prefetch(base);
-        __builtin_prefetch(base + cap);
-        __builtin_prefetch(base + 2 * cap);
-        if (next.capLog >= INDEX_LOG) {
-            const std::uint8_t* index = base + 6 * cap;
-            __builtin_prefetch(index + s2);
-            __builtin_prefetch(index + 256);
-            __builtin_prefetch(index + 256 + 63);
-        }
-    }
-    const ContextNode& after = model.nodes[model.pairContexts[(h << 8) | s0]];
+    __builtin_prefetch(&model.nodes[model.pairs[(s1 << 8) | s2].context]);
+    const std::uint32_t next = model.pairs[(s0 << 8) | s1].list;
+    if (detail::prefetchListFront(model, next) >= INDEX_LOG)
+        __builtin_prefetch(model.arena + std::uint64_t{next & 0x0FFFFFFFu} * 8 + (std::size_t{6} << (next >> 28)) + s2);
+    const ContextNode& after = model.nodes[model.pairs[(h << 8) | s0].context];
     if (after.length != 0) {
         const int i = findSymbol(after, blockView(model, after), s1);
         if (i >= 0) {
@@ -399,6 +417,29 @@ ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsign
     }
 #else
     (void)model, (void)s0, (void)s1, (void)s2;
+#endif
+}
+
+// Decompressor side. The bytes to come are unknown until decoded, but once a
+// byte is decoded below the highest order (on data that does not compress,
+// nearly every byte), the order-2 context that follows it is known at once
+// from its pair hint, long before the suffix link of the next order-3 context
+// names it: its record and the front of its list are fetched straight away.
+// So is the index of the byte in the order-2 context it was decoded under:
+// counting reads it next, and its slot names the next order-3 context.
+ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
+#if defined(__GNUC__)
+    const PairHint& following = model.pairs[((model.history & 0xFF) << 8) | s];
+    __builtin_prefetch(&model.nodes[following.context]);
+    detail::prefetchListFront(model, following.list);
+    const ContextNode& two = model.nodes[model.table[MAX_ORDER - 1]];
+    if (two.block != 0 && two.capLog >= INDEX_LOG) {
+        const std::uint8_t* index = model.arena + std::uint64_t{two.block} * 8 + (std::size_t{6} << two.capLog);
+        __builtin_prefetch(index + s);
+        __builtin_prefetch(index + 256 + (s >> 6) * 8);
+    }
+#else
+    (void)model, (void)s;
 #endif
 }
 
