@@ -63,11 +63,6 @@ struct ContextNode {
 };
 static_assert(sizeof(ContextNode) == 64, "one context record per cache line");
 
-struct PairHint {
-    ContextId context = 0;   // 0 = not seen yet
-    std::uint32_t list = 0;  // capLog << 28 | block, or 0 (no block, or beyond 2^28)
-};
-
 struct ContextModel {
     ContextNode* nodes = nullptr;
     std::uint32_t nodeCount = 0;
@@ -78,10 +73,14 @@ struct ContextModel {
     std::uint32_t freeBlocks[9] = {};
 
     ContextId table[MAX_ORDER + 1] = {};  // ContextTable for orders 0..3
-    // Hints for fetching memory early, never part of the format: per pair
-    // of bytes, its order-2 context and where that context's list was last
-    // seen (see PairHint); and the last bytes moved on by, newest lowest.
-    PairHint* pairs = nullptr;  // 65536 entries, indexed by (older << 8) | newer
+    // Hints for fetching memory early, never part of the format. Per pair of
+    // bytes, indexed by (older << 8) | newer: its order-2 context (0 = not
+    // seen yet), and where that context's list was last seen (capLog << 28 |
+    // block, or 0). Two arrays, so that a side that reads only one of them
+    // keeps less of them in cache. And the last bytes moved on by, newest
+    // lowest.
+    ContextId* pairContexts = nullptr;  // 65536 entries, then pairLists
+    std::uint32_t* pairLists = nullptr;  // 65536 entries
     std::uint32_t history = 0;
     int currentOrder = MAX_ORDER;
     std::uint16_t countLimit = 255;

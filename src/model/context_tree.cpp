@@ -233,8 +233,9 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     model = ContextModel{};
     model.countLimit = countLimit;
     model.currentOrder = MAX_ORDER;
-    model.pairs = static_cast<PairHint*>(std::calloc(65536, sizeof(PairHint)));
-    if (model.pairs == nullptr) return false;
+    model.pairContexts = static_cast<ContextId*>(std::calloc(2 * 65536, sizeof(ContextId)));
+    if (model.pairContexts == nullptr) return false;
+    model.pairLists = model.pairContexts + 65536;
     // Context 0 and arena unit 0 are reserved, so that 0 means "none".
     newContext(model, 0, 0, 0);
     allocateBlock(model, 0);
@@ -249,7 +250,7 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
         model.table[k] = addChild(model, model.table[k - 1], k, 0, model.table[k - 1], k >= 2 ? model.table[k - 2] : 0);
         if (model.table[k] == 0) return false;
     }
-    model.pairs[0].context = model.table[2];
+    model.pairContexts[0] = model.table[2];
     std::memset(model.exclusion, 0, sizeof model.exclusion);
     model.exclusionEmpty = true;
     return !model.outOfMemory;
@@ -258,10 +259,11 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
 void freeModel(ContextModel& model) {
     std::free(static_cast<void*>(model.nodes));
     std::free(model.arena);
-    std::free(static_cast<void*>(model.pairs));
+    std::free(static_cast<void*>(model.pairContexts));
     model.nodes = nullptr;
     model.arena = nullptr;
-    model.pairs = nullptr;
+    model.pairContexts = nullptr;
+    model.pairLists = nullptr;
     model.nodeCount = model.nodeCapacity = 0;
     model.arenaUsed = model.arenaCapacity = 0;
 }

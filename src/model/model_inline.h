@@ -34,7 +34,7 @@ namespace zov::model {
 
 namespace detail {
 
-// Where a list lies, as a PairHint keeps it: 4 bits of capacity and 28 of
+// Where a list lies, as pairLists keeps it: 4 bits of capacity and 28 of
 // block (the lists of order 2 come early in the arena; later ones get none).
 inline std::uint32_t listHint(const ContextNode& node) {
     return node.block < (std::uint32_t{1} << 28) ? (std::uint32_t{node.capLog} << 28) | node.block : 0;
@@ -216,7 +216,7 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
     ++node->sum;
     model.bumpedIndex[order] = j;
     if (order == MAX_ORDER) model.topSlots = list.slots;
-    if (order == MAX_ORDER - 1) model.pairs[model.history & 0xFFFF].list = listHint(*node);
+    if (order == MAX_ORDER - 1) model.pairLists[model.history & 0xFFFF] = listHint(*node);
     return true;
 }
 
@@ -352,7 +352,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     model.table[2] = node.suffix;
     model.table[1] = node.suffix2;
     model.history = (model.history << 8) | s;
-    model.pairs[model.history & 0xFFFF].context = node.suffix;
+    model.pairContexts[model.history & 0xFFFF] = node.suffix;
 #if defined(__GNUC__)
     __builtin_prefetch(&model.nodes[node.suffix]);  // read when the successor is not known
 #endif
@@ -396,16 +396,16 @@ ZOV_HOT_INLINE void prefetchFollowingContext(const ContextModel& model, unsigned
 //   - in the order-2 context that follows this byte (h s0), the entry of s1:
 //     its symbol, count and child slot, which coding and counting the next
 //     byte read, and which name the order-3 context after it.
-// Pairs are found through the pair hints; a stale or empty entry only makes a
+// Pairs are found through pairContexts and pairLists; a stale or empty entry only makes a
 // useless prefetch. Every address is checked to lie inside the model.
 ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsigned s1, unsigned s2) {
 #if defined(__GNUC__)
     const unsigned h = model.history & 0xFF;
-    __builtin_prefetch(&model.nodes[model.pairs[(s1 << 8) | s2].context]);
-    const std::uint32_t next = model.pairs[(s0 << 8) | s1].list;
+    __builtin_prefetch(&model.nodes[model.pairContexts[(s1 << 8) | s2]]);
+    const std::uint32_t next = model.pairLists[(s0 << 8) | s1];
     if (detail::prefetchListFront(model, next) >= INDEX_LOG)
         __builtin_prefetch(model.arena + std::uint64_t{next & 0x0FFFFFFFu} * 8 + (std::size_t{6} << (next >> 28)) + s2);
-    const ContextNode& after = model.nodes[model.pairs[(h << 8) | s0].context];
+    const ContextNode& after = model.nodes[model.pairContexts[(h << 8) | s0]];
     if (after.length != 0) {
         const int i = findSymbol(after, blockView(model, after), s1);
         if (i >= 0) {
@@ -423,15 +423,15 @@ ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsign
 // Decompressor side. The bytes to come are unknown until decoded, but once a
 // byte is decoded below the highest order (on data that does not compress,
 // nearly every byte), the order-2 context that follows it is known at once
-// from its pair hint, long before the suffix link of the next order-3 context
+// from pairLists, long before the suffix link of the next order-3 context
 // names it: its record and the front of its list are fetched straight away.
 // So is the index of the byte in the order-2 context it was decoded under:
 // counting reads it next, and its slot names the next order-3 context.
 ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
 #if defined(__GNUC__)
-    const PairHint& following = model.pairs[((model.history & 0xFF) << 8) | s];
-    __builtin_prefetch(&model.nodes[following.context]);
-    detail::prefetchListFront(model, following.list);
+    const unsigned pair = ((model.history & 0xFF) << 8) | s;
+    __builtin_prefetch(&model.nodes[model.pairContexts[pair]]);
+    detail::prefetchListFront(model, model.pairLists[pair]);
     const ContextNode& two = model.nodes[model.table[MAX_ORDER - 1]];
     if (two.block != 0 && two.capLog >= INDEX_LOG) {
         const std::uint8_t* index = model.arena + std::uint64_t{two.block} * 8 + (std::size_t{6} << two.capLog);
