@@ -396,8 +396,8 @@ ZOV_HOT_INLINE void prefetchFollowingContext(const ContextModel& model, unsigned
 //   - in the order-2 context that follows this byte (h s0), the entry of s1:
 //     its symbol, count and child slot, which coding and counting the next
 //     byte read, and which name the order-3 context after it.
-// Pairs are found through pairContexts and pairLists; a stale or empty entry only makes a
-// useless prefetch. Every address is checked to lie inside the model.
+// Pairs are found through pairContexts and pairLists; a stale or empty entry
+// only makes a useless prefetch. Every address lies inside the model.
 ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsigned s1, unsigned s2) {
 #if defined(__GNUC__)
     const unsigned h = model.history & 0xFF;
@@ -423,8 +423,9 @@ ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsign
 // Decompressor side. The bytes to come are unknown until decoded, but once a
 // byte is decoded below the highest order (on data that does not compress,
 // nearly every byte), the order-2 context that follows it is known at once
-// from pairLists, long before the suffix link of the next order-3 context
-// names it: its record and the front of its list are fetched straight away.
+// from pairContexts and pairLists, long before the suffix link of the next
+// order-3 context names it: its record and the front of its list are fetched
+// straight away.
 // So is the index of the byte in the order-2 context it was decoded under:
 // counting reads it next, and its slot names the next order-3 context.
 ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
