@@ -233,7 +233,7 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     model = ContextModel{};
     model.countLimit = countLimit;
     model.currentOrder = MAX_ORDER;
-    model.pairContexts = static_cast<ContextId*>(std::calloc(2 * 65536, sizeof(ContextId)));
+    model.pairContexts = static_cast<ContextId*>(std::calloc(std::size_t{2} * 65536, sizeof(ContextId)));
     if (model.pairContexts == nullptr) return false;
     model.pairLists = model.pairContexts + 65536;
     // Context 0 and arena unit 0 are reserved, so that 0 means "none".

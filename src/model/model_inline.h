@@ -437,7 +437,7 @@ ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
     if (two.block != 0 && two.capLog >= INDEX_LOG) {
         const std::uint8_t* index = model.arena + std::uint64_t{two.block} * 8 + (std::size_t{6} << two.capLog);
         __builtin_prefetch(index + s);
-        __builtin_prefetch(index + 256 + (s >> 6) * 8);
+        __builtin_prefetch(index + 256 + std::size_t{s >> 6} * 8);
     }
 #else
     (void)model, (void)s;
