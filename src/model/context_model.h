@@ -67,6 +67,8 @@ struct ContextModel {
     ContextNode* nodes = nullptr;
     std::uint32_t nodeCount = 0;
     std::uint32_t nodeCapacity = 0;
+    void* nodeMapping = nullptr;  // where `nodes` is mapped memory: the mapping
+    std::size_t nodeMappingBytes = 0;
     unsigned char* arena = nullptr;
     std::uint64_t arenaUsed = 0;      // in 8-byte units
     std::uint64_t arenaCapacity = 0;  // in 8-byte units

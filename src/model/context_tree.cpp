@@ -150,10 +150,58 @@ int appendSymbol(ContextModel& model, ContextId id, unsigned s) {
 
 namespace {
 
-// The records live in one array aligned to cache lines, two per line, with
+// Every context is named by at most three bytes, so the records never
+// number more than 1 + 256 + 65536 + 16777216, plus record 0 (reserved) and
 // one spare record at the end for wide loads over the last inline list.
+constexpr std::uint64_t MAX_RECORDS = 2 + 256 + 65536 + 16777216 + 1;
+
+void releaseNodes(ContextModel& model) {
+#if defined(__linux__)
+    if (model.nodeMapping != nullptr) {
+        (void)munmap(model.nodeMapping, model.nodeMappingBytes);
+        model.nodeMapping = nullptr;
+        model.nodeMappingBytes = 0;
+        return;
+    }
+#endif
+    std::free(static_cast<void*>(model.nodes));
+}
+
+#if defined(__linux__)
+// On Linux the array is mapped once at its largest size, without reserving
+// memory for it: only the pages the records reach are ever backed. It then
+// never moves, where growing by doubling would copy it (about 1 GiB at the
+// end, on data that does not compress) and have the kernel clear every
+// copy. Returns false when the mapping is refused (an address-space limit,
+// strict overcommit); the caller then grows an allocated array instead.
+bool mapNodes(ContextModel& model) {
+    constexpr std::uint64_t HUGE_PAGE = std::uint64_t{2} << 20;
+    const std::uint64_t bytes = (MAX_RECORDS * sizeof(ContextNode) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    // One huge page more, so that the records can start on a huge page.
+    const std::uint64_t mapped = bytes + HUGE_PAGE;
+    void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uint64_t skip = (HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE;
+    auto* start = static_cast<unsigned char*>(mapping) + skip;
+#if defined(MADV_HUGEPAGE)
+    (void)madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+    model.nodeMapping = mapping;
+    model.nodeMappingBytes = mapped;
+    model.nodes = reinterpret_cast<ContextNode*>(start);
+    model.nodeCapacity = static_cast<std::uint32_t>(MAX_RECORDS);
+    return true;
+}
+#endif
+
+// Otherwise the records live in an array aligned to cache lines that doubles
+// as it fills.
 bool reserveNodes(ContextModel& model, std::uint64_t need) {
     if (need + 1 <= model.nodeCapacity) return true;
+#if defined(__linux__)
+    if (model.nodeCapacity == 0 && need + 1 <= MAX_RECORDS && mapNodes(model)) return true;
+#endif
     std::uint64_t next = model.nodeCapacity ? std::uint64_t{model.nodeCapacity} * 2 : 1024;
     while (next < need + 1) next *= 2;
     if (next > 0xFFFFFFFFu) return false;
@@ -161,7 +209,7 @@ bool reserveNodes(ContextModel& model, std::uint64_t need) {
     if (!grown) return false;
     adviseHugePages(grown, next * sizeof(ContextNode));
     if (model.nodeCount != 0) std::memcpy(grown, static_cast<void*>(model.nodes), model.nodeCount * sizeof(ContextNode));
-    std::free(static_cast<void*>(model.nodes));
+    releaseNodes(model);
     model.nodes = static_cast<ContextNode*>(grown);
     model.nodeCapacity = static_cast<std::uint32_t>(next);
     return true;
@@ -257,7 +305,7 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
 }
 
 void freeModel(ContextModel& model) {
-    std::free(static_cast<void*>(model.nodes));
+    releaseNodes(model);
     std::free(model.arena);
     std::free(static_cast<void*>(model.pairContexts));
     model.nodes = nullptr;
