@@ -185,7 +185,9 @@ bool mapNodes(ContextModel& model) {
     const std::uint64_t skip = (HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE;
     auto* start = static_cast<unsigned char*>(mapping) + skip;
 #if defined(MADV_HUGEPAGE)
-    (void)madvise(start, bytes, MADV_HUGEPAGE);
+    // Not the first huge page: a small stream then touches a few small pages
+    // rather than having a whole huge page cleared for it.
+    (void)madvise(start + HUGE_PAGE, bytes - HUGE_PAGE, MADV_HUGEPAGE);
 #endif
     model.nodeMapping = mapping;
     model.nodeMappingBytes = mapped;
