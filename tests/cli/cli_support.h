@@ -21,6 +21,8 @@
 
 #include "process_runner.h"
 
+#include "../utc_time.h"
+
 namespace zovtest {
 
 namespace fs = std::filesystem;
@@ -40,17 +42,7 @@ constexpr std::int64_t GOLDEN_SECONDS = 706113020;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Seconds since the epoch of a UTC date and time.
-inline std::int64_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&t));
-}
+using zovtime::utc;
 
 inline Bytes readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "../utc_time.h"
 #include "host.h"
 
 namespace {
@@ -31,16 +32,7 @@ private:
     bool hadValue_ = false;
 };
 
-std::int64_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&t));
-}
+using zovtime::utc;
 
 std::uint16_t dosDate(int year, int month, int day) {
     return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);

@@ -5,6 +5,7 @@
 // one the naming rules give (and that one only when the run says so).
 #include <cstring>
 
+#include "../utc_time.h"
 #include "robust_support.h"
 #include "zov/naming.h"
 #include "zov/zov.h"
@@ -236,16 +237,7 @@ TEST(DamagedFile, AttributeWordBits) {
     }
 }
 
-std::int64_t utcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&t));
-}
+using zovtime::utc;
 
 TEST(DamagedFile, DateAndTimeWords) {
     struct Case {
@@ -255,9 +247,9 @@ TEST(DamagedFile, DateAndTimeWords) {
     };
     const Case cases[] = {
         {"as stored", 0x18B1, 0x73CA, GOLDEN_SECONDS},
-        {"first moment", (0 << 9) | (1 << 5) | 1, 0, utcSeconds(1980, 1, 1, 0, 0, 0)},
-        {"last moment", (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29, utcSeconds(2107, 12, 31, 23, 59, 58)},
-        {"29 February of a leap year", (20 << 9) | (2 << 5) | 29, 0, utcSeconds(2000, 2, 29, 0, 0, 0)},
+        {"first moment", (0 << 9) | (1 << 5) | 1, 0, utc(1980, 1, 1, 0, 0, 0)},
+        {"last moment", (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29, utc(2107, 12, 31, 23, 59, 58)},
+        {"29 February of a leap year", (20 << 9) | (2 << 5) | 29, 0, utc(2000, 2, 29, 0, 0, 0)},
         {"both words 0", 0, 0, -1},
         {"month 13", (12 << 9) | (13 << 5) | 1, 0, -1},
         {"day 0", (12 << 9) | (5 << 5) | 0, 0, -1},
