@@ -82,9 +82,9 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
                 symbol = model::SYMBOL_EOF;
             }
         }
-        if (symbol >= 0) {
+        if (symbol >= 0 && model::topContextLikelyEmpty(model)) {
             model::prefetchFollowingContext(model, static_cast<unsigned>(symbol));
-            if (inPos + 2 <= inEnd && model::topContextLikelyEmpty(model))
+            if (inPos + 2 <= inEnd)
                 model::prefetchAhead(model, static_cast<unsigned>(symbol), state->input[inPos], state->input[inPos + 1]);
         }
         int escaped;

@@ -367,14 +367,13 @@ ZOV_HOT_INLINE bool topContextLikelyEmpty(const ContextModel& model) {
     return top.nonzero == 0 || top.halvings != model.halvings;
 }
 
-// Compressor side, before a byte is coded: when the highest-order context
-// holds nothing it could code the byte with, the byte will escape, and the
-// context that follows it will come from the lists of the order below. That
-// lookup is started now, so that its memory accesses overlap the coding of
-// the escapes instead of waiting at the end. A hint only: nothing changes.
+// Compressor side, before a byte is coded, when the highest-order context is
+// likely to hold nothing it could code the byte with: the byte will escape,
+// and the context that follows it will come from the lists of the order
+// below. That lookup is started now, so that its memory accesses overlap the
+// coding of the escapes instead of waiting at the end. A hint only.
 ZOV_HOT_INLINE void prefetchFollowingContext(const ContextModel& model, unsigned s) {
 #if defined(__GNUC__)
-    if (!topContextLikelyEmpty(model)) return;
     const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
     if (parent.length == 0) return;
     const int i = findSymbol(parent, blockView(model, parent), s);
