@@ -82,22 +82,35 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
                 symbol = model::SYMBOL_EOF;
             }
         }
-        if (symbol >= 0 && model::topContextLikelyEmpty(model)) {
-            model::prefetchFollowingContext(model, static_cast<unsigned>(symbol));
-            if (inPos + 2 <= inEnd)
-                model::prefetchAhead(model, static_cast<unsigned>(symbol), state->input[inPos], state->input[inPos + 1]);
+        model::TopContextList top;
+        int found = -1;  // index of the byte in the plain step, or -1
+        if (symbol >= 0) {
+            found = model::findInTopContext(model, static_cast<unsigned>(symbol), top, range);
+            if (found < 0 && model::topContextLikelyEmpty(model)) {
+                model::prefetchFollowingContext(model, static_cast<unsigned>(symbol));
+                if (inPos + 2 <= inEnd)
+                    model::prefetchAhead(model, static_cast<unsigned>(symbol), state->input[inPos],
+                                         state->input[inPos + 1]);
+            }
         }
-        int escaped;
-        do {
-            escaped = model::rangeForSymbol(model, symbol, range);
+        bool counted;
+        if (found >= 0) {
             encodeRange(encoder, writer, range);
-        } while (escaped);
-        if (symbol == model::SYMBOL_EOF) break;
-        if (symbol == model::SYMBOL_FLUSH) {
-            model::halveAll(model);
-            flushRequest = false;
+            counted = model::countInTopContext(model, top, found);
+        } else {
+            int escaped;
+            do {
+                escaped = model::rangeForSymbol(model, symbol, range);
+                encodeRange(encoder, writer, range);
+            } while (escaped);
+            if (symbol == model::SYMBOL_EOF) break;
+            if (symbol == model::SYMBOL_FLUSH) {
+                model::halveAll(model);
+                flushRequest = false;
+            }
+            counted = model::updateModel(model, symbol) && model::advanceContexts(model, symbol);
         }
-        if (!model::updateModel(model, symbol) || !model::advanceContexts(model, symbol)) {
+        if (!counted) {
             // What reached the sink stays; the bits still buffered are lost.
             writeBlock(writer);
             result.status = Status::outOfMemory;

@@ -48,6 +48,30 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
 
     Status status = reader.status;
     while (status == Status::ok) {
+        // The plain step at the highest order first (see top_context_step.h);
+        // its escape goes on below from the same table.
+        model::TopContextList top;
+        if (model.currentOrder == model::MAX_ORDER && model::topContextTable(model, top)) {
+            range.total = static_cast<std::uint16_t>(top.total);
+            const std::uint16_t target = decoderTarget(decoder, range);
+            const int found = model::decodeInTopContext(model, top, target, range);
+            if (found >= 0) {
+                consumeRange(decoder, reader, range);
+                if (reader.status != Status::ok) {
+                    status = reader.status;
+                    break;
+                }
+                if ((++counted & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
+                state->output[outPos++] = top.symbols[found];
+                ++written;
+                if (outPos == OUTPUT_BLOCK_SIZE) flushOutput();
+                if (!model::countInTopContext(model, top, found)) {
+                    status = Status::outOfMemory;
+                    break;
+                }
+                continue;
+            }
+        }
         model::buildCurrentTable(model, range);
         const std::uint16_t target = decoderTarget(decoder, range);
         const int symbol = model::decodeSymbol(model, target, range);

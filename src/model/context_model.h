@@ -180,5 +180,6 @@ bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbo
 }  // namespace zov::model
 
 #include "model/model_inline.h"
+#include "model/top_context_step.h"
 
 #endif

@@ -220,6 +220,20 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
     return true;
 }
 
+// The contexts after byte s, from the new context of the highest order.
+ZOV_HOT_INLINE void moveToContext(ContextModel& model, ContextId next, unsigned s) {
+    static_assert(MAX_ORDER == 3, "the suffix links below reach two orders down");
+    const ContextNode& node = model.nodes[next];
+    model.table[3] = next;
+    model.table[2] = node.suffix;
+    model.table[1] = node.suffix2;
+    model.history = (model.history << 8) | s;
+    model.pairContexts[model.history & 0xFFFF] = node.suffix;
+#if defined(__GNUC__)
+    __builtin_prefetch(&model.nodes[node.suffix]);  // read when the successor is not known
+#endif
+}
+
 }  // namespace detail
 
 ZOV_HOT_INLINE int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
@@ -346,16 +360,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
         childSlots(model, model.nodes[model.table[MAX_ORDER]])[at] = next;
     }
     model.bumpedFrom = MAX_ORDER + 1;
-    static_assert(MAX_ORDER == 3, "the suffix links below reach two orders down");
-    const ContextNode& node = model.nodes[next];
-    model.table[3] = next;
-    model.table[2] = node.suffix;
-    model.table[1] = node.suffix2;
-    model.history = (model.history << 8) | s;
-    model.pairContexts[model.history & 0xFFFF] = node.suffix;
-#if defined(__GNUC__)
-    __builtin_prefetch(&model.nodes[node.suffix]);  // read when the successor is not known
-#endif
+    detail::moveToContext(model, next, s);
     return true;
 }
 

@@ -3,6 +3,9 @@
 // model driven like the compressor (rangeForSymbol until the symbol itself is
 // coded), and a fast model driven like the decompressor (buildCurrentTable,
 // then decodeSymbol on a target inside the range the reference handed out).
+// Both fast models take the fused step at the highest order first where it
+// applies (findInTopContext / topContextTable, then countInTopContext), as
+// the coding loops do, and the general functions otherwise.
 // Every range, every decoded symbol and every order must agree, and at
 // checkpoints the whole tree of both fast models must equal the reference's.
 //
@@ -159,6 +162,7 @@ struct RunStats {
     std::uint64_t symbols = 0;
     std::uint64_t flushes = 0;
     std::uint64_t treeChecks = 0;
+    std::uint64_t plainSteps[2] = {0, 0};  // fused steps taken: compressor side, decompressor side
 };
 
 // The whole trees are compared every 256 symbols while they are small, and
@@ -223,11 +227,10 @@ public:
                 ++stats.flushes;
             }
             updateModel(reference_, symbol);
-            if (!updateModel(coder_, symbol) || !updateModel(decoder_, symbol))
-                return ::testing::AssertionFailure() << where() << ": updateModel failed";
             advanceContexts(reference_, symbol);
-            if (!advanceContexts(coder_, symbol) || !advanceContexts(decoder_, symbol))
-                return ::testing::AssertionFailure() << where() << ": advanceContexts failed";
+            if (!countSymbol(coder_, coderTop_, coderFound_, symbol, stats.plainSteps[0]) ||
+                !countSymbol(decoder_, decoderTop_, decoderFound_, symbol, stats.plainSteps[1]))
+                return ::testing::AssertionFailure() << where() << ": counting failed";
             if (stats.symbols == checkpoint) {
                 ++stats.treeChecks;
                 if (::testing::AssertionResult same = compareTrees(); !same) return same;
@@ -248,7 +251,19 @@ private:
         return text + ")";
     }
 
+    // After a symbol is coded: the fused count where the fused step found it.
+    static bool countSymbol(ContextModel& model, const zov::model::TopContextList& top, int found, int symbol,
+                            std::uint64_t& plainSteps) {
+        if (found >= 0) {
+            ++plainSteps;
+            return countInTopContext(model, top, found);
+        }
+        return updateModel(model, symbol) && advanceContexts(model, symbol);
+    }
+
     ::testing::AssertionResult codeSymbol(int symbol) {
+        coderFound_ = -1;
+        decoderFound_ = -1;
         for (int step = 0;; ++step) {
             if (step > MAX_ORDER + 2) return ::testing::AssertionFailure() << where() << ": escaped below order -2";
             const int order = reference_.currentOrder;
@@ -259,32 +274,71 @@ private:
                        << where() << " order " << order << ": reference handed out " << rangeText(want);
 
             SymbolRange got;
+            if (step == 0 && symbol >= 0) {
+                coderFound_ = findInTopContext(coder_, static_cast<unsigned>(symbol), coderTop_, got);
+                if (coderFound_ >= 0 && (escaped || !sameRange(got, want) || coderTop_.symbols[coderFound_] != symbol))
+                    return ::testing::AssertionFailure() << where() << ": the fused step found "
+                                                         << int{coderTop_.symbols[coderFound_]} << " "
+                                                         << rangeText(got) << ", reference " << rangeText(want)
+                                                         << (escaped ? " (escape)" : "");
+            }
+            if (::testing::AssertionResult decoded = decodeStep(step, escaped, symbol, want); !decoded) return decoded;
+            if (coderFound_ >= 0) {
+                zov::encodeRange(encoder_, *writer_, want);
+                return ::testing::AssertionSuccess();
+            }
             const int gotEscaped = rangeForSymbol(coder_, symbol, got);
             if (gotEscaped != escaped || !sameRange(got, want) || coder_.currentOrder != reference_.currentOrder)
                 return ::testing::AssertionFailure()
                        << where() << " order " << order << ": rangeForSymbol gave " << rangeText(got)
                        << (gotEscaped ? " (escape)" : "") << ", reference " << rangeText(want)
                        << (escaped ? " (escape)" : "");
+            zov::encodeRange(encoder_, *writer_, want);
+            if (!escaped) return ::testing::AssertionSuccess();
+        }
+    }
 
+    // The decompressor side of one step: the fused step where it applies,
+    // the general functions otherwise, on a target inside the reference's
+    // range.
+    ::testing::AssertionResult decodeStep(int step, int escaped, int symbol, const SymbolRange& want) {
+        const unsigned width = static_cast<unsigned>(want.high - want.low);
+        const unsigned pick = rng_() % 3;
+        const unsigned offset = pick == 0 ? 0 : pick == 1 ? width - 1 : rng_() % width;
+        const auto target = static_cast<std::uint16_t>(want.low + offset);
+        const int order = reference_.currentOrder;
+        const int wanted = escaped ? ESCAPE : symbol;
+        if (step == 0 && topContextTable(decoder_, decoderTop_)) {
+            SymbolRange decoded;
+            if (decoderTop_.total != want.total)
+                return ::testing::AssertionFailure() << where() << ": the fused table's total " << decoderTop_.total
+                                                     << ", reference " << want.total;
+            decoderFound_ = decodeInTopContext(decoder_, decoderTop_, target, decoded);
+            if (decoderFound_ >= 0) {
+                if (wanted != decoderTop_.symbols[decoderFound_] || !sameRange(decoded, want))
+                    return ::testing::AssertionFailure()
+                           << where() << ": target " << target << " decoded by the fused step to "
+                           << int{decoderTop_.symbols[decoderFound_]} << " " << rangeText(decoded) << ", reference "
+                           << wanted << " " << rangeText(want);
+                return ::testing::AssertionSuccess();
+            }
+            if (!escaped)
+                return ::testing::AssertionFailure()
+                       << where() << ": target " << target << " is an escape to the fused step, reference " << wanted;
+        }
+        {
             SymbolRange decoded;
             buildCurrentTable(decoder_, decoded);
             if (decoded.total != want.total)
                 return ::testing::AssertionFailure() << where() << " order " << order << ": buildCurrentTable total "
                                                      << decoded.total << ", reference " << want.total;
-            const unsigned width = static_cast<unsigned>(want.high - want.low);
-            const unsigned pick = rng_() % 3;
-            const unsigned offset = pick == 0 ? 0 : pick == 1 ? width - 1 : rng_() % width;
-            const auto target = static_cast<std::uint16_t>(want.low + offset);
             const int result = decodeSymbol(decoder_, target, decoded);
-            const int wanted = escaped ? ESCAPE : symbol;
             if (result != wanted || !sameRange(decoded, want) || decoder_.currentOrder != reference_.currentOrder)
                 return ::testing::AssertionFailure()
                        << where() << " order " << order << ": target " << target << " decoded to " << result << " "
                        << rangeText(decoded) << ", reference " << wanted << " " << rangeText(want);
-
-            zov::encodeRange(encoder_, *writer_, want);
-            if (!escaped) return ::testing::AssertionSuccess();
         }
+        return ::testing::AssertionSuccess();
     }
 
     ::testing::AssertionResult compareTrees() {
@@ -316,11 +370,17 @@ private:
     int symbol_ = 0;
     std::size_t offset_ = 0;
     std::size_t contexts_ = 0;  // contexts of the reference at the last comparison
+    zov::model::TopContextList coderTop_{};
+    zov::model::TopContextList decoderTop_{};
+    int coderFound_ = -1;  // index found by the fused step this symbol, or -1
+    int decoderFound_ = -1;
     bool ok_ = false;
 };
 
-void runBothLimits(const std::string& name, const std::vector<std::uint8_t>& data, const FlushPlan& plan15,
-                   const FlushPlan& plan255, std::uint32_t seed) {
+// Returns the fused steps taken on the side that took fewer.
+std::uint64_t runBothLimits(const std::string& name, const std::vector<std::uint8_t>& data, const FlushPlan& plan15,
+                            const FlushPlan& plan255, std::uint32_t seed) {
+    std::uint64_t plainSteps = ~std::uint64_t{0};
     for (const std::uint16_t limit : {std::uint16_t{15}, std::uint16_t{255}}) {
         SCOPED_TRACE(name + ", count limit " + std::to_string(limit));
         const auto started = std::chrono::steady_clock::now();
@@ -329,11 +389,16 @@ void runBothLimits(const std::string& name, const std::vector<std::uint8_t>& dat
         EXPECT_TRUE(lockstep.run(data, limit == 15 ? plan15 : plan255, stats));
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        std::printf("%-32s limit %3u: %8llu symbols, %5llu flushes, %4llu tree comparisons, %6lld ms\n",
+        std::printf("%-32s limit %3u: %8llu symbols, %8llu / %8llu fused, %5llu flushes, %4llu tree comparisons, "
+                    "%6lld ms\n",
                     name.c_str(), static_cast<unsigned>(limit), static_cast<unsigned long long>(stats.symbols),
+                    static_cast<unsigned long long>(stats.plainSteps[0]),
+                    static_cast<unsigned long long>(stats.plainSteps[1]),
                     static_cast<unsigned long long>(stats.flushes), static_cast<unsigned long long>(stats.treeChecks),
                     static_cast<long long>(elapsed.count()));
+        plainSteps = std::min({plainSteps, stats.plainSteps[0], stats.plainSteps[1]});
     }
+    return plainSteps;
 }
 
 // ---------------------------------------------------------------------------
@@ -473,7 +538,12 @@ TEST(ModelDifferential, TestDataFiles) {
         std::vector<std::uint8_t> data = readFile(dir + file.name);
         ASSERT_TRUE(!data.empty() || std::string(file.name) == "empty.dat") << file.name;
         if (file.limit != 0 && data.size() > file.limit) data.resize(file.limit);
-        runBothLimits(file.name, data, COMPRESSOR_ONLY, EXTRA_FLUSHES, seed++);
+        const std::uint64_t plainSteps = runBothLimits(file.name, data, COMPRESSOR_ONLY, EXTRA_FLUSHES, seed++);
+        // Many bytes of a text take the fused step on both sides (fewer
+        // with count limit 255, where flushes leave contexts at count 0).
+        if (std::string(file.name) == "alice29.txt") {
+            EXPECT_GT(plainSteps, data.size() / 4);
+        }
     }
 }
 

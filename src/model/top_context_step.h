@@ -1,0 +1,144 @@
+// The common step in one piece: a byte found in the context of the highest
+// order. On text most bytes are found there at the first try, and the general
+// functions then pass every list pointer and index through the model record
+// (the coder between them, and every store into a byte array, make the
+// compiler reload those fields). Here the list is read once, held in locals
+// from the table build to the move on, and nothing unusual is handled: any
+// case outside the plain one answers "not handled" before it changes
+// anything, and the general functions code it as always.
+//
+// The plain case: the highest-order context has a nonzero count (once it has
+// caught up on the model's halvings), needs no halving of its total, and (on the
+// compressor side) holds the byte with a nonzero count. Exclusion is always
+// empty at the first context of a symbol, so the counts are the list's own.
+// Included by context_model.h.
+#ifndef ZOV_MODEL_TOP_CONTEXT_STEP_H
+#define ZOV_MODEL_TOP_CONTEXT_STEP_H
+
+#include "model/model_inline.h"
+
+namespace zov::model {
+
+// The highest-order context's list as the step sees it.
+struct TopContextList {
+    ContextNode* node;
+    std::uint8_t* symbols;
+    std::uint8_t* counts;
+    ContextId* slots;
+    std::uint8_t* position;      // indexed lists only, else null
+    std::uint64_t* nonzeroSet;   // likewise
+    unsigned sum;
+    unsigned total;
+};
+
+// Decompressor side, at the first context of a symbol (currentOrder is
+// MAX_ORDER): the table of the highest-order context, or false when the step
+// is not the plain one. Changes nothing but the halvings the context catches
+// up on, which the general functions would apply first as well.
+ZOV_HOT_INLINE bool topContextTable(ContextModel& model, TopContextList& top) {
+    ContextNode* node = &model.nodes[model.table[MAX_ORDER]];
+    syncContext(model, *node);
+    if (node->nonzero == 0) return false;
+    std::uint8_t* base;
+    std::size_t cap;
+    top.position = nullptr;
+    top.nonzeroSet = nullptr;
+    if (node->block == 0) {
+        base = node->inlineList;
+        cap = node->inlineCapacity;
+    } else {
+        base = model.arena + std::uint64_t{node->block} * 8;
+        cap = std::size_t{1} << node->capLog;
+        if (node->capLog >= INDEX_LOG) {
+            top.position = base + 6 * cap;
+            top.nonzeroSet = reinterpret_cast<std::uint64_t*>(base + 6 * cap + 256) + 4;
+        }
+    }
+    top.node = node;
+    top.symbols = base;
+    top.counts = base + cap;
+    top.slots = reinterpret_cast<ContextId*>(base + 2 * cap);
+    top.sum = node->sum;
+    top.total = top.sum + detail::escapeCount(node->length - 1, top.counts[0]);
+    return top.total < HALVING_TOTAL;
+}
+
+// Compressor side: the table and the range of byte s there, with its index,
+// or -1 when the step is not the plain one (s absent or with count 0
+// included). Changes nothing but what topContextTable does.
+ZOV_HOT_INLINE int findInTopContext(ContextModel& model, unsigned s, TopContextList& top, SymbolRange& range) {
+    if (!topContextTable(model, top)) return -1;
+    int i;
+    if (top.position) {
+        if (!testBit(top.nonzeroSet, s)) return -1;
+        i = top.position[s];
+    } else {
+        i = findByte(top.symbols, top.node->nonzero, s);
+        if (i < 0) return -1;
+    }
+#if defined(__GNUC__)
+    __builtin_prefetch(&model.nodes[top.slots[i]]);  // the context that follows
+#endif
+    const unsigned high = top.sum - sumBytes(top.counts, i);
+    detail::setRange(range, high - top.counts[i], high, top.total);
+    return i;
+}
+
+// Decompressor side, after topContextTable: the index of the entry whose
+// range holds the target and its range, or -1 for the escape (then nothing
+// has changed, and the general functions code it).
+ZOV_HOT_INLINE int decodeInTopContext(const ContextModel& model, const TopContextList& top, std::uint16_t target,
+                                      SymbolRange& range) {
+    if (target >= top.sum) return -1;
+    unsigned before = 0;
+    const int i = findRunningSum(top.counts, top.node->nonzero, top.sum - target, before);
+#if defined(__GNUC__)
+    __builtin_prefetch(&model.nodes[top.slots[i]]);
+#endif
+    const unsigned high = top.sum - before;
+    detail::setRange(range, high - top.counts[i], high, top.total);
+    return i;
+}
+
+// After the entry at index i of the plain step was coded: counts it (as
+// updateModel does for a byte found at the highest order) and moves the
+// contexts on (as advanceContexts does). Returns false when memory ran out.
+ZOV_HOT_INLINE bool countInTopContext(ContextModel& model, const TopContextList& top, int i) {
+    ContextNode* node = top.node;
+    std::uint8_t* symbols = top.symbols;
+    std::uint8_t* counts = top.counts;
+    ContextId* slots = top.slots;
+    const unsigned s = symbols[i];
+    const unsigned c = counts[i];  // above 0: found in the nonzero run
+    const int j = firstAtMost(counts, i, c);
+    if (j != i) {
+        const std::uint8_t other = symbols[j];
+        symbols[j] = static_cast<std::uint8_t>(s);
+        symbols[i] = other;
+        const ContextId child = slots[j];
+        slots[j] = slots[i];
+        slots[i] = child;
+        if (top.position) {
+            top.position[s] = static_cast<std::uint8_t>(j);
+            top.position[other] = static_cast<std::uint8_t>(i);
+        }
+    }
+    // The count of j is c, so it stays above 0 even after a halving: the
+    // nonzero run and set only change inside shiftCounts.
+    if (c == model.countLimit) shiftCounts(model, *node, 1);  // halveContext
+    ++counts[j];
+    ++node->sum;
+    const ContextId next = slots[j];
+    if (next == 0) [[unlikely]] {
+        model.bumpedFrom = MAX_ORDER;
+        model.bumpedIndex[MAX_ORDER] = j;
+        model.topSlots = slots;
+        return advanceContexts(model, static_cast<int>(s));
+    }
+    detail::moveToContext(model, next, s);
+    return true;
+}
+
+}  // namespace zov::model
+
+#endif
