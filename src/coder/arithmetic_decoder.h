@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "coder/interval.h"
+#include "common/hot_inline.h"
 #include "common/symbol_range.h"
 #include "zov/zov.h"
 
@@ -48,7 +49,7 @@ void initBitReader(BitReader& reader, ByteSource& source, std::int64_t bytesBefo
 // Starts the next byte; the uncommon path (refill, allowance, end).
 void nextByte(BitReader& reader);
 
-inline std::uint32_t getBit(BitReader& reader) {
+ZOV_HOT_INLINE std::uint32_t getBit(BitReader& reader) {
     if (reader.bitsLeft == 0) {
         if (reader.pos < reader.end) {
             reader.current = reader.buffer[reader.pos++];
@@ -63,7 +64,7 @@ inline std::uint32_t getBit(BitReader& reader) {
 
 void startDecoder(ArithmeticDecoder& decoder, BitReader& reader);
 
-inline std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, const SymbolRange& range) {
+ZOV_HOT_INLINE std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, const SymbolRange& range) {
     const std::uint32_t width =
         static_cast<std::uint32_t>(static_cast<std::uint16_t>(decoder.high - decoder.low)) + 1;
     const std::uint32_t offset =
@@ -71,7 +72,7 @@ inline std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, const Symbo
     return static_cast<std::uint16_t>((offset * range.total - 1) / width);
 }
 
-inline void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, const SymbolRange& range) {
+ZOV_HOT_INLINE void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, const SymbolRange& range) {
     // The whole of a total of 1 leaves the interval as it is (see encodeRange).
     if (range.total == 1) return;
     std::uint16_t low = decoder.low;

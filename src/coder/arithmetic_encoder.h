@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "coder/interval.h"
+#include "common/hot_inline.h"
 #include "common/symbol_range.h"
 #include "zov/zov.h"
 
@@ -44,7 +45,7 @@ void initEncoder(ArithmeticEncoder& encoder);
 
 void writeBlock(BitWriter& writer);
 
-inline void putBit(BitWriter& writer, std::uint32_t bit) {
+ZOV_HOT_INLINE void putBit(BitWriter& writer, std::uint32_t bit) {
     writer.current = (writer.current << 1) | bit;
     if (++writer.bitCount == 8) {
         writer.buffer[writer.bytePos] = static_cast<std::uint8_t>(writer.current);
@@ -55,12 +56,12 @@ inline void putBit(BitWriter& writer, std::uint32_t bit) {
 }
 
 // A settled bit followed by the deferred ones, which are its complement.
-inline void putBitPlusPending(BitWriter& writer, std::uint32_t bit, std::int64_t& pendingBits) {
+ZOV_HOT_INLINE void putBitPlusPending(BitWriter& writer, std::uint32_t bit, std::int64_t& pendingBits) {
     putBit(writer, bit);
     for (; pendingBits > 0; --pendingBits) putBit(writer, bit ^ 1);
 }
 
-inline void encodeRange(ArithmeticEncoder& encoder, BitWriter& writer, const SymbolRange& range) {
+ZOV_HOT_INLINE void encodeRange(ArithmeticEncoder& encoder, BitWriter& writer, const SymbolRange& range) {
     // A slice that is the whole of a total of 1 (the escape from a context
     // with nothing to count) leaves the interval as it is and settles no bit.
     if (range.total == 1) return;

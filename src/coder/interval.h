@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/hot_inline.h"
 #include "common/symbol_range.h"
 
 namespace zov {
@@ -24,7 +25,7 @@ struct TotalReciprocals {
 };
 inline constexpr TotalReciprocals TOTAL_RECIPROCALS;
 
-inline std::uint32_t divideByTotal(std::uint32_t x, std::uint16_t total) {
+ZOV_HOT_INLINE std::uint32_t divideByTotal(std::uint32_t x, std::uint16_t total) {
 #if defined(__SIZEOF_INT128__)
     return static_cast<std::uint32_t>((static_cast<unsigned __int128>(x) * TOTAL_RECIPROCALS.value[total]) >> 44);
 #else
@@ -35,7 +36,7 @@ inline std::uint32_t divideByTotal(std::uint32_t x, std::uint16_t total) {
 // Bounds are 16-bit and wrap; the width is 1..65536 and the products stay
 // below 2^30 because every total is below 0x3FFF, so the quotients are plain
 // floor divisions. The new high is formed from the old low, before low moves.
-inline void narrowInterval(std::uint16_t& low, std::uint16_t& high, const SymbolRange& range) {
+ZOV_HOT_INLINE void narrowInterval(std::uint16_t& low, std::uint16_t& high, const SymbolRange& range) {
     const std::uint32_t width = static_cast<std::uint32_t>(static_cast<std::uint16_t>(high - low)) + 1;
     const std::uint32_t qHigh = divideByTotal(width * range.high, range.total);
     const std::uint32_t qLow = divideByTotal(width * range.low, range.total);

@@ -1,4 +1,6 @@
 // The 12-byte file header and the survey that sets its flag.
+#include <cstring>
+
 #include "zov/zov.h"
 
 namespace zov {
@@ -61,7 +63,7 @@ void applySurvey(const ByteSurvey& survey, FileHeader& header) {
 std::ptrdiff_t MemorySource::read(std::uint8_t* buffer, std::size_t capacity) {
     std::size_t n = size_ - pos_;
     if (n > capacity) n = capacity;
-    for (std::size_t i = 0; i < n; ++i) buffer[i] = data_[pos_ + i];
+    if (n != 0) std::memcpy(buffer, data_ + pos_, n);
     pos_ += n;
     return static_cast<std::ptrdiff_t>(n);
 }

@@ -22,13 +22,9 @@
 #include <bit>
 #include <cstring>
 
+#include "common/hot_inline.h"
 #include "model/context_storage.h"
 
-#if defined(__GNUC__)
-#define ZOV_HOT_INLINE inline __attribute__((always_inline))
-#else
-#define ZOV_HOT_INLINE inline
-#endif
 
 namespace zov::model {
 
