@@ -51,9 +51,10 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
         // The plain step at the highest order first (see top_context_step.h);
         // its escape goes on below from the same table.
         model::TopContextList top;
+        std::uint16_t target;
         if (model.currentOrder == model::MAX_ORDER && model::topContextTable(model, top)) {
             range.total = static_cast<std::uint16_t>(top.total);
-            const std::uint16_t target = decoderTarget(decoder, range);
+            target = decoderTarget(decoder, range);
             const int found = model::decodeInTopContext(model, top, target, range);
             if (found >= 0) {
                 consumeRange(decoder, reader, range);
@@ -71,9 +72,11 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
                 }
                 continue;
             }
+            model::adoptTopContextTable(model, top);
+        } else {
+            model::buildCurrentTable(model, range);
+            target = decoderTarget(decoder, range);
         }
-        model::buildCurrentTable(model, range);
-        const std::uint16_t target = decoderTarget(decoder, range);
         const int symbol = model::decodeSymbol(model, target, range);
         const bool escaped = model.currentOrder < model::MAX_ORDER;
         if (escaped && symbol >= 0 && symbol < 256) model::prefetchAfterDecode(model, static_cast<unsigned>(symbol));

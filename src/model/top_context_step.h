@@ -100,6 +100,18 @@ ZOV_HOT_INLINE int decodeInTopContext(const ContextModel& model, const TopContex
     return i;
 }
 
+// Decompressor side, when decodeInTopContext answered the escape: the table
+// as buildCurrentTable would have left it, for decodeSymbol to code the
+// escape with.
+ZOV_HOT_INLINE void adoptTopContextTable(ContextModel& model, const TopContextList& top) {
+    model.tableSum = top.sum;
+    model.tableTotal = top.total;
+    model.tableCounts = top.counts;
+    model.tableSymbols = top.symbols;
+    model.tableListCounts = top.counts;
+    model.tableSlots = top.slots;
+}
+
 // After the entry at index i of the plain step was coded: counts it (as
 // updateModel does for a byte found at the highest order) and moves the
 // contexts on (as advanceContexts does). Returns false when memory ran out.

@@ -325,13 +325,17 @@ private:
             if (!escaped)
                 return ::testing::AssertionFailure()
                        << where() << ": target " << target << " is an escape to the fused step, reference " << wanted;
+            // The escape is coded by decodeSymbol from the fused table.
+            adoptTopContextTable(decoder_, decoderTop_);
+        } else {
+            SymbolRange built;
+            buildCurrentTable(decoder_, built);
+            if (built.total != want.total)
+                return ::testing::AssertionFailure() << where() << " order " << order << ": buildCurrentTable total "
+                                                     << built.total << ", reference " << want.total;
         }
         {
             SymbolRange decoded;
-            buildCurrentTable(decoder_, decoded);
-            if (decoded.total != want.total)
-                return ::testing::AssertionFailure() << where() << " order " << order << ": buildCurrentTable total "
-                                                     << decoded.total << ", reference " << want.total;
             const int result = decodeSymbol(decoder_, target, decoded);
             if (result != wanted || !sameRange(decoded, want) || decoder_.currentOrder != reference_.currentOrder)
                 return ::testing::AssertionFailure()
