@@ -511,6 +511,11 @@ def measure_input(input_name, files, tools, reps_of, work, cache_key=None, cache
     return results
 
 
+# A compression and decompression that take less than this together are
+# repeated in the scaling series whatever the size.
+CHEAP_RUN_S = 40.0
+
+
 def scaling_series(factory, zov_tool, sizes, reps_for, work, cache):
     series = {}
     for kind in ('random', 'text'):
@@ -521,7 +526,12 @@ def scaling_series(factory, zov_tool, sizes, reps_for, work, cache):
             res = cache.get(key)
             if res is None:
                 res = Result(zov_tool, [factory.single(kind, size)])
-            while len(res.c_runs) < reps:
+            # A size given one run only (a long one) still gets the full count
+            # when its run turned out short: one run of a few seconds is at the
+            # mercy of a burst of load, and the median of several is not.
+            while len(res.c_runs) < reps or (
+                    len(res.c_runs) < reps_for(0)
+                    and res.c_runs[-1][0] + res.d_runs[-1][0] < CHEAP_RUN_S):
                 one_repetition(zov_tool, res, work, f'{kind} {size // MiB} MiB')
                 log(f'  scaling {kind:>6} {size // MiB:4d} MiB rep {len(res.c_runs)}/{reps}: '
                     f'c {res.c_runs[-1][0]:7.2f} s  d {res.d_runs[-1][0]:7.2f} s')
@@ -857,7 +867,8 @@ def main():
                                       '"none" to leave it out')
     ap.add_argument('--scaling-reps', type=int,
                     help='repetitions in the scaling series (default as --reps below 64 MiB, '
-                         'one run from 64 MiB on)')
+                         'and from 64 MiB on one run, or as --reps where a run takes under '
+                         f'{CHEAP_RUN_S:.0f} s)')
     ap.add_argument('--console-reps', type=int,
                     help='runs of zov per standard-error target in the console cost '
                          '(default 5, quick 3)')
