@@ -230,6 +230,25 @@ ZOV_HOT_INLINE void moveToContext(ContextModel& model, ContextId next, unsigned 
 #endif
 }
 
+// After a byte coded below the highest order, usually one in a stretch
+// that does not compress: the list of the new highest-order context, where
+// it has outgrown its record. The coding there finds little to code with and
+// escapes at once, but counting the next byte searches the list, and by then
+// it has arrived. (After a byte found at the highest order the next one
+// reads the list straight away, and a prefetch gains nothing.)
+ZOV_HOT_INLINE void prefetchTopList(const ContextModel& model) {
+#if defined(__GNUC__)
+    const ContextNode& node = model.nodes[model.table[MAX_ORDER]];
+    if (node.block != 0) {
+        const std::uint8_t* base = model.arena + std::uint64_t{node.block} * 8;
+        __builtin_prefetch(base);
+        __builtin_prefetch(base + (std::size_t{1} << node.capLog));
+    }
+#else
+    (void)model;
+#endif
+}
+
 }  // namespace detail
 
 ZOV_HOT_INLINE int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
@@ -357,6 +376,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     }
     model.bumpedFrom = MAX_ORDER + 1;
     detail::moveToContext(model, next, s);
+    detail::prefetchTopList(model);
     return true;
 }
 
