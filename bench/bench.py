@@ -533,7 +533,9 @@ def scaling_series(factory, zov_tool, sizes, reps_for, work, cache):
                     len(res.c_runs) < reps_for(0)
                     and res.c_runs[-1][0] + res.d_runs[-1][0] < CHEAP_RUN_S):
                 one_repetition(zov_tool, res, work, f'{kind} {size // MiB} MiB')
-                log(f'  scaling {kind:>6} {size // MiB:4d} MiB rep {len(res.c_runs)}/{reps}: '
+                cheap = res.c_runs[-1][0] + res.d_runs[-1][0] < CHEAP_RUN_S
+                planned = max(reps, reps_for(0)) if cheap else reps
+                log(f'  scaling {kind:>6} {size // MiB:4d} MiB rep {len(res.c_runs)}/{planned}: '
                     f'c {res.c_runs[-1][0]:7.2f} s  d {res.d_runs[-1][0]:7.2f} s')
             cache[key] = res
             mib = size / MiB
