@@ -59,7 +59,12 @@ struct ContextNode {
     // The list of a context of the highest order while it is short (block is
     // then 0): 6 symbols, 6 counts, 6 successor slots. Most such contexts
     // stay short, and a visit to one then touches one cache line.
-    alignas(4) std::uint8_t inlineList[40] = {};
+    alignas(4) std::uint8_t inlineList[36] = {};
+    // A hint, never part of the format: where the list of the context that
+    // follows the first entry was last seen (capLog << 28 | block, or 0).
+    // The first entry is the likeliest byte, and knowing where its successor
+    // keeps its list lets both be fetched at once, not one after the other.
+    std::uint32_t frontSuccessorList = 0;
 };
 static_assert(sizeof(ContextNode) == 64, "one context record per cache line");
 

@@ -31,6 +31,21 @@ struct TopContextList {
     unsigned total;
 };
 
+namespace detail {
+
+// The record of the context that follows entry i, which the move on reads,
+// and for the first entry also its list where the record's hint says it is.
+ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const TopContextList& top, int i) {
+#if defined(__GNUC__)
+    __builtin_prefetch(&model.nodes[top.slots[i]]);
+    if (i == 0) prefetchListFront(model, top.node->frontSuccessorList);
+#else
+    (void)model, (void)top, (void)i;
+#endif
+}
+
+}  // namespace detail
+
 // Decompressor side, at the first context of a symbol (currentOrder is
 // MAX_ORDER): the table of the highest-order context, or false when the step
 // is not the plain one. Changes nothing but the halvings the context catches
@@ -76,9 +91,7 @@ ZOV_HOT_INLINE int findInTopContext(ContextModel& model, unsigned s, TopContextL
         i = findByte(top.symbols, top.node->nonzero, s);
         if (i < 0) return -1;
     }
-#if defined(__GNUC__)
-    __builtin_prefetch(&model.nodes[top.slots[i]]);  // the context that follows
-#endif
+    detail::prefetchFollowing(model, top, i);
     const unsigned high = top.sum - sumBytes(top.counts, i);
     detail::setRange(range, high - top.counts[i], high, top.total);
     return i;
@@ -92,9 +105,7 @@ ZOV_HOT_INLINE int decodeInTopContext(const ContextModel& model, const TopContex
     if (target >= top.sum) return -1;
     unsigned before = 0;
     const int i = findRunningSum(top.counts, top.node->nonzero, top.sum - target, before);
-#if defined(__GNUC__)
-    __builtin_prefetch(&model.nodes[top.slots[i]]);
-#endif
+    detail::prefetchFollowing(model, top, i);
     const unsigned high = top.sum - before;
     detail::setRange(range, high - top.counts[i], high, top.total);
     return i;
@@ -147,6 +158,7 @@ ZOV_HOT_INLINE bool countInTopContext(ContextModel& model, const TopContextList&
         model.topSlots = slots;
         return advanceContexts(model, static_cast<int>(s));
     }
+    if (j == 0) node->frontSuccessorList = detail::listHint(model.nodes[next]);
     detail::moveToContext(model, next, s);
     return true;
 }
