@@ -25,7 +25,6 @@
 #include "common/hot_inline.h"
 #include "model/context_storage.h"
 
-
 namespace zov::model {
 
 namespace detail {
