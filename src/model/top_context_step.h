@@ -54,14 +54,11 @@ ZOV_HOT_INLINE bool topContextTable(ContextModel& model, TopContextList& top) {
     ContextNode* node = &model.nodes[model.table[MAX_ORDER]];
     syncContext(model, *node);
     if (node->nonzero == 0) return false;
-    std::uint8_t* base;
-    std::size_t cap;
+    std::uint8_t* base = node->inlineList;
+    std::size_t cap = node->inlineCapacity;
     top.position = nullptr;
     top.nonzeroSet = nullptr;
-    if (node->block == 0) {
-        base = node->inlineList;
-        cap = node->inlineCapacity;
-    } else {
+    if (node->block != 0) {
         base = model.arena + std::uint64_t{node->block} * 8;
         cap = std::size_t{1} << node->capLog;
         if (node->capLog >= INDEX_LOG) {
