@@ -158,6 +158,23 @@ int rangeForFixedSymbol(ContextModel& model, int symbol, SymbolRange& range);
 void buildFixedTable(ContextModel& model, SymbolRange& range);
 int decodeFixedSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range);
 
+// Entry i (symbol s) moves to j, the front of the run that shares its count,
+// and the entry at j takes its place: symbols, slots and, in an indexed
+// list, the positions of both.
+ZOV_HOT_INLINE void swapEntries(std::uint8_t* symbols, ContextId* slots, std::uint8_t* position, unsigned s, int i,
+                                int j) {
+    const std::uint8_t other = symbols[j];
+    symbols[j] = static_cast<std::uint8_t>(s);
+    symbols[i] = other;
+    const ContextId slot = slots[j];
+    slots[j] = slots[i];
+    slots[i] = slot;
+    if (position) {
+        position[s] = static_cast<std::uint8_t>(j);
+        position[other] = static_cast<std::uint8_t>(i);
+    }
+}
+
 // bumpSymbol: counts s once in the current context of `order`, moving it to
 // the front of the run of entries that share its count. `knownIndex` is its
 // position when the caller already knows it, else -1.
@@ -187,20 +204,7 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
     // so it is the first entry whose count is at most c; every entry from
     // `nonzero` on has count 0.
     const int j = c == 0 ? node->nonzero : firstAtMost(counts, i, c);
-    if (j != i) {
-        const std::uint8_t other = symbols[j];
-        symbols[j] = static_cast<std::uint8_t>(s);
-        symbols[i] = other;
-        ContextId* slots = list.slots;  // children, or successors
-        const ContextId child = slots[j];
-        slots[j] = slots[i];
-        slots[i] = child;
-        if (indexed(*node)) {
-            const BlockView view = blockView(model, *node);
-            view.position[s] = static_cast<std::uint8_t>(j);
-            view.position[other] = static_cast<std::uint8_t>(i);
-        }
-    }
+    if (j != i) swapEntries(symbols, list.slots, indexed(*node) ? blockView(model, *node).position : nullptr, s, i, j);
     // A count at the limit halves the whole context before it rises. The
     // limit is 15 or 255, so the count of j stays above 0 after the halving.
     if (c == model.countLimit) shiftCounts(model, *node, 1);  // halveContext

@@ -54,22 +54,13 @@ ZOV_HOT_INLINE bool topContextTable(ContextModel& model, TopContextList& top) {
     ContextNode* node = &model.nodes[model.table[MAX_ORDER]];
     syncContext(model, *node);
     if (node->nonzero == 0) return false;
-    std::uint8_t* base = node->inlineList;
-    std::size_t cap = node->inlineCapacity;
-    top.position = nullptr;
-    top.nonzeroSet = nullptr;
-    if (node->block != 0) {
-        base = model.arena + std::uint64_t{node->block} * 8;
-        cap = std::size_t{1} << node->capLog;
-        if (node->capLog >= INDEX_LOG) {
-            top.position = base + 6 * cap;
-            top.nonzeroSet = reinterpret_cast<std::uint64_t*>(base + 6 * cap + 256) + 4;
-        }
-    }
+    const BlockView view = blockView(model, *node);
     top.node = node;
-    top.symbols = base;
-    top.counts = base + cap;
-    top.slots = reinterpret_cast<ContextId*>(base + 2 * cap);
+    top.symbols = view.symbols;
+    top.counts = view.counts;
+    top.slots = view.children;
+    top.position = view.position;
+    top.nonzeroSet = view.nonzeroSet;
     top.sum = node->sum;
     top.total = top.sum + detail::escapeCount(node->length - 1, top.counts[0]);
     return top.total < HALVING_TOTAL;
@@ -131,18 +122,7 @@ ZOV_HOT_INLINE bool countInTopContext(ContextModel& model, const TopContextList&
     const unsigned s = symbols[i];
     const unsigned c = counts[i];  // above 0: found in the nonzero run
     const int j = firstAtMost(counts, i, c);
-    if (j != i) {
-        const std::uint8_t other = symbols[j];
-        symbols[j] = static_cast<std::uint8_t>(s);
-        symbols[i] = other;
-        const ContextId child = slots[j];
-        slots[j] = slots[i];
-        slots[i] = child;
-        if (top.position) {
-            top.position[s] = static_cast<std::uint8_t>(j);
-            top.position[other] = static_cast<std::uint8_t>(i);
-        }
-    }
+    if (j != i) detail::swapEntries(symbols, slots, top.position, s, i, j);
     // The count of j is c, so it stays above 0 even after a halving: the
     // nonzero run and set only change inside shiftCounts.
     if (c == model.countLimit) shiftCounts(model, *node, 1);  // halveContext
