@@ -6,7 +6,7 @@ void initBitWriter(BitWriter& writer, ByteSink& sink, std::int64_t bytesBefore) 
     writer.sink = &sink;
     writer.bytesHanded = bytesBefore;
     writer.bytePos = 0;
-    writer.current = 0;
+    writer.bits = 0;
     writer.bitCount = 0;
     writer.failed = false;
 }
@@ -24,17 +24,44 @@ void writeBlock(BitWriter& writer) {
     writer.bytePos = 0;
 }
 
+namespace {
+
+// Moves the complete bytes collected in `bits` to the buffer (at most three,
+// and the buffer always has room for four).
+void drainBits(BitWriter& writer) {
+    while (writer.bitCount >= 8) {
+        writer.bitCount -= 8;
+        writer.buffer[writer.bytePos++] = static_cast<std::uint8_t>(writer.bits >> writer.bitCount);
+    }
+}
+
+}  // namespace
+
+void writeCompleteBytes(BitWriter& writer) {
+    drainBits(writer);
+    writeBlock(writer);
+}
+
+void putRun(BitWriter& writer, std::uint32_t bit, std::int64_t count) {
+    const std::uint32_t word = bit ? 0xFFFFFFFFu : 0u;
+    for (; count >= 32; count -= 32) putBits(writer, word, 32);
+    if (count > 0) putBits(writer, word >> (32 - count), static_cast<int>(count));
+}
+
 void finishEncoder(ArithmeticEncoder& encoder, BitWriter& writer) {
     const std::uint32_t bit = (encoder.low >> 14) & 1;
-    putBit(writer, bit);
+    putBits(writer, bit, 1);
     ++encoder.pendingBits;
-    while (encoder.pendingBits-- > 0) putBit(writer, bit ^ 1);
+    putRun(writer, bit ^ 1, encoder.pendingBits);
+    encoder.pendingBits = -1;
 }
 
 bool flushBitWriter(BitWriter& writer) {
+    drainBits(writer);
     // The current byte goes out even when it holds no bit yet.
-    writer.buffer[writer.bytePos] = static_cast<std::uint8_t>(writer.current << (8 - writer.bitCount));
-    writer.current = 0;
+    const auto current = static_cast<std::uint32_t>(writer.bits) & ((1u << writer.bitCount) - 1);
+    writer.buffer[writer.bytePos] = static_cast<std::uint8_t>(current << (8 - writer.bitCount));
+    writer.bits = 0;
     writer.bitCount = 0;
     ++writer.bytePos;
     writeBlock(writer);

@@ -25,8 +25,8 @@ struct BitWriter {
     ByteSink* sink = nullptr;
     std::int64_t bytesHanded = 0;   // bytes given to the sink, header included
     std::size_t bytePos = 0;        // complete bytes in buffer
-    std::uint32_t current = 0;      // bits of the byte being filled
-    int bitCount = 0;               // how many bits `current` holds (0..7)
+    std::uint64_t bits = 0;         // bits not yet in buffer, the newest lowest
+    int bitCount = 0;               // how many bits `bits` holds (0..31 between calls)
     bool failed = false;            // the sink refused a block
     std::uint8_t buffer[WRITER_BLOCK_SIZE];
 };
@@ -44,21 +44,61 @@ void initBitWriter(BitWriter& writer, ByteSink& sink, std::int64_t bytesBefore);
 void initEncoder(ArithmeticEncoder& encoder);
 
 void writeBlock(BitWriter& writer);
+// Hands on every complete byte, those still collecting included.
+void writeCompleteBytes(BitWriter& writer);
 
-ZOV_HOT_INLINE void putBit(BitWriter& writer, std::uint32_t bit) {
-    writer.current = (writer.current << 1) | bit;
-    if (++writer.bitCount == 8) {
-        writer.buffer[writer.bytePos] = static_cast<std::uint8_t>(writer.current);
-        writer.current = 0;
-        writer.bitCount = 0;
-        if (++writer.bytePos == WRITER_BLOCK_SIZE) writeBlock(writer);
+// Appends the low `count` bits of `value` (count 0..32), most significant
+// first. Bits collect in a word and go to the buffer four bytes at a time.
+ZOV_HOT_INLINE void putBits(BitWriter& writer, std::uint32_t value, int count) {
+    writer.bits = (writer.bits << count) | value;
+    writer.bitCount += count;
+    if (writer.bitCount >= 32) {
+        writer.bitCount -= 32;
+        const auto word = static_cast<std::uint32_t>(writer.bits >> writer.bitCount);
+        std::uint8_t* at = writer.buffer + writer.bytePos;
+        at[0] = static_cast<std::uint8_t>(word >> 24);
+        at[1] = static_cast<std::uint8_t>(word >> 16);
+        at[2] = static_cast<std::uint8_t>(word >> 8);
+        at[3] = static_cast<std::uint8_t>(word);
+        writer.bytePos += 4;
+        if (writer.bytePos == WRITER_BLOCK_SIZE) writeBlock(writer);
     }
 }
 
-// A settled bit followed by the deferred ones, which are its complement.
-ZOV_HOT_INLINE void putBitPlusPending(BitWriter& writer, std::uint32_t bit, std::int64_t& pendingBits) {
-    putBit(writer, bit);
-    for (; pendingBits > 0; --pendingBits) putBit(writer, bit ^ 1);
+// `count` copies of one bit.
+void putRun(BitWriter& writer, std::uint32_t bit, std::int64_t count);
+
+// Settles the bits that narrowing made certain. Those come in two groups: the
+// leading bits where low and high agree (emitted; the first of them is followed
+// by the deferred bits, its complement), then the bits where the interval
+// straddles the middle with both bounds in the inner half (deferred). After a
+// deferred bit the bounds differ in their top bit again, so no agreeing bit can
+// follow: one pass over each group settles all, as a bit-by-bit loop would.
+ZOV_HOT_INLINE void settleBits(std::uint16_t& low16, std::uint16_t& high16, std::int64_t& pendingBits,
+                               BitWriter& writer) {
+    std::uint32_t low = low16;
+    std::uint32_t high = high16;
+    // Agreeing bits: 0..16 of them.
+    const int agree = __builtin_clz(((low ^ high) << 16) | 0x8000u);
+    if (agree != 0) {
+        const std::uint32_t settled = high >> (16 - agree);
+        if (pendingBits != 0) [[unlikely]] {
+            const std::uint32_t first = settled >> (agree - 1);
+            putBits(writer, first, 1);
+            putRun(writer, first ^ 1, pendingBits);
+            pendingBits = 0;
+            putBits(writer, settled & ((1u << (agree - 1)) - 1), agree - 1);
+        } else {
+            putBits(writer, settled, agree);
+        }
+        low = (low << agree) & 0xFFFF;
+        high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
+    }
+    // Deferred bits: bit 14 down, low's bit 1 where high's is 0.
+    const int deferred = __builtin_clz(~((low & ~high) << 17));  // 0..15
+    pendingBits += deferred;
+    low16 = static_cast<std::uint16_t>((low << deferred) & 0x7FFF);
+    high16 = static_cast<std::uint16_t>((high << deferred) | ((1u << deferred) - 1) | 0x8000);
 }
 
 ZOV_HOT_INLINE void encodeRange(ArithmeticEncoder& encoder, BitWriter& writer, const SymbolRange& range) {
@@ -68,19 +108,7 @@ ZOV_HOT_INLINE void encodeRange(ArithmeticEncoder& encoder, BitWriter& writer, c
     std::uint16_t low = encoder.low;
     std::uint16_t high = encoder.high;
     narrowInterval(low, high, range);
-    for (;;) {
-        if (((low ^ high) & 0x8000) == 0) {
-            putBitPlusPending(writer, high >> 15, encoder.pendingBits);
-        } else if (straddlesMiddle(low, high)) {
-            ++encoder.pendingBits;
-            low &= 0x3FFF;
-            high |= 0x4000;
-        } else {
-            break;
-        }
-        low = static_cast<std::uint16_t>(low << 1);
-        high = static_cast<std::uint16_t>((high << 1) | 1);
-    }
+    settleBits(low, high, encoder.pendingBits, writer);
     encoder.low = low;
     encoder.high = high;
 }
@@ -96,7 +124,8 @@ bool flushBitWriter(BitWriter& writer);
 // Bytes handed to the sink (header included) + complete bytes buffered +
 // deferred bits counted in whole bytes (truncated toward zero).
 inline std::int64_t compressedBytesWritten(const ArithmeticEncoder& encoder, const BitWriter& writer) {
-    return writer.bytesHanded + static_cast<std::int64_t>(writer.bytePos) + encoder.pendingBits / 8;
+    return writer.bytesHanded + static_cast<std::int64_t>(writer.bytePos) + writer.bitCount / 8 +
+           encoder.pendingBits / 8;
 }
 
 }  // namespace zov

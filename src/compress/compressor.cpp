@@ -112,7 +112,7 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
         }
         if (!counted) {
             // What reached the sink stays; the bits still buffered are lost.
-            writeBlock(writer);
+            writeCompleteBytes(writer);
             result.status = Status::outOfMemory;
             return result;
         }
