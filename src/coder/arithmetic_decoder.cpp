@@ -1,5 +1,8 @@
 #include "coder/arithmetic_decoder.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace zov {
 
 void initBitReader(BitReader& reader, ByteSource& source, std::int64_t bytesBefore) {
@@ -8,10 +11,14 @@ void initBitReader(BitReader& reader, ByteSource& source, std::int64_t bytesBefo
     reader.bodyRead = 0;
     reader.pos = 0;
     reader.end = 0;
-    reader.current = 0;
-    reader.bitsLeft = 0;
-    reader.allowanceUsed = 0;
+    reader.window = 0;
+    reader.windowBits = 0;
+    reader.bitsTaken = 0;
+    reader.stopBit = INT64_MAX;
+    reader.stopStatus = Status::ok;
     reader.endSeen = false;
+    reader.readFailed = false;
+    reader.allowanceQueued = 0;
     reader.status = Status::ok;
     reader.allowance[0] = 0;
     reader.allowance[1] = 0;
@@ -35,51 +42,58 @@ void noteAllowance(BitReader& reader, std::int64_t chunkStart, std::size_t chunk
 
 }  // namespace
 
-void nextByte(BitReader& reader) {
-    if (!reader.endSeen) {
-        std::ptrdiff_t got = 0;
-        if (reader.status == Status::ok) got = reader.source->read(reader.buffer, READER_BLOCK_SIZE);
+namespace {
+
+// The byte after those queued: the body, then the two allowance bytes, then
+// zeros. A read that fails ends the body at once, without allowance.
+std::uint8_t nextByte(BitReader& reader) {
+    for (;;) {
+        if (reader.pos < reader.end) return reader.buffer[reader.pos++];
+        if (reader.endSeen) break;
+        const std::ptrdiff_t got = reader.source->read(reader.buffer, READER_BLOCK_SIZE);
         if (got > 0) {
             noteAllowance(reader, reader.bodyRead, static_cast<std::size_t>(got));
             reader.bodyRead += got;
+            reader.pos = 0;
             reader.end = static_cast<std::size_t>(got);
-            reader.current = reader.buffer[0];
-            reader.pos = 1;
-            reader.bitsLeft = 8;
-            return;
+            continue;
         }
-        if (got < 0) reader.status = Status::readError;
         reader.endSeen = true;
-        reader.pos = 0;
-        reader.end = 0;
+        reader.readFailed = got < 0;
+        // The first bit of the third byte past the end (or of the byte after
+        // a failed read) is the first bit the body cannot supply.
+        reader.stopBit = 8 * (reader.bodyRead + (reader.readFailed ? 0 : 2));
+        reader.stopStatus = reader.readFailed ? Status::readError : Status::badInput;
+        if (reader.bitsTaken > reader.stopBit) reader.status = reader.stopStatus;
     }
-    if (reader.allowanceUsed < 2 && reader.status == Status::ok) {
-        reader.current = reader.allowance[reader.allowanceUsed++];
-        reader.bitsLeft = 8;
-        return;
+    if (!reader.readFailed && reader.allowanceQueued < 2) return reader.allowance[reader.allowanceQueued++];
+    return 0;
+}
+
+}  // namespace
+
+void refillWindow(BitReader& reader) {
+    while (reader.windowBits <= 56) {
+        reader.window |= std::uint64_t{nextByte(reader)} << (56 - reader.windowBits);
+        reader.windowBits += 8;
     }
-    // The third byte past the end: the body is bad. From here on the reader
-    // delivers zero bits; the caller checks `status` after each step.
-    if (reader.status == Status::ok) reader.status = Status::badInput;
-    reader.current = 0;
-    reader.bitsLeft = 8;
 }
 
 void startDecoder(ArithmeticDecoder& decoder, BitReader& reader) {
-    std::uint16_t value = 0;
-    for (int i = 0; i < 16; ++i) value = static_cast<std::uint16_t>((value << 1) | getBit(reader));
-    decoder.value = value;
+    decoder.value = static_cast<std::uint16_t>(takeBits(reader, 16));
     decoder.low = 0;
     decoder.high = 0xFFFF;
 }
 
 std::int64_t compressedBytesRead(const BitReader& reader) {
-    if (reader.endSeen) {
-        // stream position = file length; bytes left counts down from 2
-        return reader.bytesBefore + reader.bodyRead + 1 - (2 - (reader.allowanceUsed - 1));
-    }
-    // bytes before the current one, plus the current one
-    return reader.bytesBefore + reader.bodyRead - static_cast<std::int64_t>(reader.end - reader.pos);
+    // The figure of a reader that starts one byte at a time: the bytes of the
+    // file up to the one being read. Past the end of the body it counts down
+    // from 2 over the allowance bytes it serves.
+    const std::int64_t started = (reader.bitsTaken + 7) / 8;
+    const std::int64_t bodyLength = reader.endSeen ? reader.bodyRead : INT64_MAX;
+    if (started <= bodyLength) return reader.bytesBefore + started;
+    const std::int64_t allowanceUsed = reader.readFailed ? 0 : std::min<std::int64_t>(2, started - bodyLength);
+    return reader.bytesBefore + bodyLength - 2 + allowanceUsed;
 }
 
 }  // namespace zov

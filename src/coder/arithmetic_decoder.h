@@ -27,12 +27,21 @@ struct BitReader {
     ByteSource* source = nullptr;
     std::int64_t bytesBefore = 0;   // bytes of the file before the body (the header)
     std::int64_t bodyRead = 0;      // body bytes delivered by the source so far
-    std::size_t pos = 0;            // next byte of buffer to start
+    std::size_t pos = 0;            // next byte of buffer to queue
     std::size_t end = 0;            // valid bytes in buffer
-    std::uint32_t current = 0;      // byte being read
-    int bitsLeft = 0;               // bits of `current` not yet delivered
-    int allowanceUsed = 0;          // allowance bytes started (0..2)
-    bool endSeen = false;
+    // Bits queued ahead of the decoder, the next one in the top bit. The
+    // reader queues bytes before they are needed, so what it learns on the
+    // way (the end of the body, a failed read) takes effect only once the
+    // decoder takes the bit where a one-bit-at-a-time reader would have met
+    // it: `stopBit`, after which `status` becomes `stopStatus`.
+    std::uint64_t window = 0;
+    int windowBits = 0;
+    std::int64_t bitsTaken = 0;     // bits handed to the decoder
+    std::int64_t stopBit = INT64_MAX;
+    Status stopStatus = Status::ok;
+    bool endSeen = false;           // the source has nothing more to deliver
+    bool readFailed = false;
+    int allowanceQueued = 0;        // allowance bytes queued (0..2)
     Status status = Status::ok;     // badInput or readError once the bits ran out
     std::uint8_t allowance[2] = {0, 0};
     std::uint8_t buffer[READER_BLOCK_SIZE];
@@ -46,20 +55,19 @@ struct ArithmeticDecoder {
 
 void initBitReader(BitReader& reader, ByteSource& source, std::int64_t bytesBefore);
 
-// Starts the next byte; the uncommon path (refill, allowance, end).
-void nextByte(BitReader& reader);
+// Queues bytes until the window holds more than 56 bits.
+void refillWindow(BitReader& reader);
 
-ZOV_HOT_INLINE std::uint32_t getBit(BitReader& reader) {
-    if (reader.bitsLeft == 0) {
-        if (reader.pos < reader.end) {
-            reader.current = reader.buffer[reader.pos++];
-            reader.bitsLeft = 8;
-        } else {
-            nextByte(reader);
-        }
-    }
-    --reader.bitsLeft;
-    return (reader.current >> reader.bitsLeft) & 1;
+// The next `count` bits (0..16), the first of them highest.
+ZOV_HOT_INLINE std::uint32_t takeBits(BitReader& reader, int count) {
+    if (reader.windowBits < count) refillWindow(reader);
+    const auto bits = static_cast<std::uint32_t>((reader.window >> 1) >> (63 - count));
+    reader.window <<= count;
+    reader.windowBits -= count;
+    reader.bitsTaken += count;
+    if (reader.bitsTaken > reader.stopBit) [[unlikely]]
+        reader.status = reader.stopStatus;
+    return bits;
 }
 
 void startDecoder(ArithmeticDecoder& decoder, BitReader& reader);
@@ -72,35 +80,30 @@ ZOV_HOT_INLINE std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, con
     return static_cast<std::uint16_t>((offset * range.total - 1) / width);
 }
 
+// Retraces the encoder's settling of bits (see settleBits): the agreeing
+// bits, then the deferred ones, each of which the encoder took as the
+// doubling of the bounds' distance from the middle; the value follows the
+// bounds and takes in one new bit per settled bit.
 ZOV_HOT_INLINE void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, const SymbolRange& range) {
     // The whole of a total of 1 leaves the interval as it is (see encodeRange).
     if (range.total == 1) return;
-    std::uint16_t low = decoder.low;
-    std::uint16_t high = decoder.high;
-    std::uint16_t value = decoder.value;
-    narrowInterval(low, high, range);
-    for (;;) {
-        if (((low ^ high) & 0x8000) == 0) {
-            // the encoder emitted a bit here
-        } else if (straddlesMiddle(low, high)) {
-            value ^= 0x4000;  // the encoder deferred a bit here
-            low &= 0x3FFF;
-            high |= 0x4000;
-        } else {
-            break;
-        }
-        low = static_cast<std::uint16_t>(low << 1);
-        high = static_cast<std::uint16_t>((high << 1) | 1);
-        value = static_cast<std::uint16_t>((value << 1) | getBit(reader));
-    }
-    decoder.low = low;
-    decoder.high = high;
-    decoder.value = value;
+    std::uint16_t low16 = decoder.low;
+    std::uint16_t high16 = decoder.high;
+    narrowInterval(low16, high16, range);
+    std::uint32_t low = low16;
+    std::uint32_t high = high16;
+    const int agree = __builtin_clz(((low ^ high) << 16) | 0x8000u);
+    low = (low << agree) & 0xFFFF;
+    high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
+    const int deferred = __builtin_clz(~((low & ~high) << 17));  // 0..15
+    const int settled = agree + deferred;                        // 0..16: each doubles the width
+    const std::uint32_t flip = deferred != 0 ? 0x8000u : 0u;
+    const std::uint32_t value = ((std::uint32_t{decoder.value} << settled) | takeBits(reader, settled)) ^ flip;
+    decoder.low = static_cast<std::uint16_t>((low << deferred) & 0x7FFF);
+    decoder.high = static_cast<std::uint16_t>((high << deferred) | ((1u << deferred) - 1) | 0x8000);
+    decoder.value = static_cast<std::uint16_t>(value);
 }
 
-// The number of bytes of the file up to and including the byte being read.
-// While the allowance is served this is the file length - 1, then the file
-// length, as with the format's block reads.
 std::int64_t compressedBytesRead(const BitReader& reader);
 
 }  // namespace zov
