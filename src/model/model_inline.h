@@ -136,12 +136,15 @@ ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& n
     model.exclusionEmpty = false;
 }
 
-// Found at the highest order: the context that follows is usually the cached
-// successor of this entry, and fetching its record now overlaps that memory
-// access with the coding and counting still to come.
+// The record of the highest-order context that follows the byte, fetched as
+// soon as the byte is known, so that the access overlaps the coding and
+// counting still to come. Found at the highest order, the entry's slot
+// caches that context (its successor); found at the order below, the entry's
+// child slot holds it (on data that does not compress, the usual case, and
+// the record is then seldom in any cache).
 ZOV_HOT_INLINE void prefetchSuccessor(const ContextModel& model, const ContextId* slots, int order, int i) {
 #if defined(__GNUC__)
-    if (order == MAX_ORDER) __builtin_prefetch(&model.nodes[slots[i]]);
+    if (order >= MAX_ORDER - 1) __builtin_prefetch(&model.nodes[slots[i]]);
 #else
     (void)model, (void)slots, (void)order, (void)i;
 #endif
