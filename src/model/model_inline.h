@@ -52,6 +52,8 @@ ZOV_HOT_INLINE unsigned prefetchListFront(const ContextModel& model, std::uint32
     if (capLog >= INDEX_LOG) {
         __builtin_prefetch(base + 6 * cap + 256);
         __builtin_prefetch(base + 6 * cap + 256 + 63);
+        // A table build under exclusion copies all the counts of a long list.
+        for (std::size_t line = 64; line < cap; line += 64) __builtin_prefetch(base + cap + line);
     }
 #else
     (void)model;
