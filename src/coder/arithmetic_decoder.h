@@ -72,12 +72,31 @@ ZOV_HOT_INLINE std::uint32_t takeBits(BitReader& reader, int count) {
 
 void startDecoder(ArithmeticDecoder& decoder, BitReader& reader);
 
-ZOV_HOT_INLINE std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, const SymbolRange& range) {
+// Where the code value lies, scaled to a total: the target is
+// floor((scaled - 1) / width), and so target >= x exactly when
+// scaled > x * width. A comparison costs a multiplication where the target
+// costs a division, which lies on the path from one symbol to the next.
+struct DecoderPoint {
+    std::uint32_t scaled;
+    std::uint32_t width;
+};
+
+ZOV_HOT_INLINE DecoderPoint decoderPoint(const ArithmeticDecoder& decoder, std::uint16_t total) {
     const std::uint32_t width =
         static_cast<std::uint32_t>(static_cast<std::uint16_t>(decoder.high - decoder.low)) + 1;
     const std::uint32_t offset =
         static_cast<std::uint32_t>(static_cast<std::uint16_t>(decoder.value - decoder.low)) + 1;
-    return static_cast<std::uint16_t>((offset * range.total - 1) / width);
+    return {offset * total, width};
+}
+
+ZOV_HOT_INLINE bool targetAtLeast(const DecoderPoint& point, std::uint32_t x) { return point.scaled > x * point.width; }
+
+ZOV_HOT_INLINE std::uint16_t targetOf(const DecoderPoint& point) {
+    return static_cast<std::uint16_t>((point.scaled - 1) / point.width);
+}
+
+ZOV_HOT_INLINE std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, const SymbolRange& range) {
+    return targetOf(decoderPoint(decoder, range.total));
 }
 
 // Retraces the encoder's settling of bits (see settleBits): the agreeing

@@ -54,8 +54,17 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
         std::uint16_t target;
         if (model.currentOrder == model::MAX_ORDER && model::topContextTable(model, top)) {
             range.total = static_cast<std::uint16_t>(top.total);
-            target = decoderTarget(decoder, range);
-            const int found = model::decodeInTopContext(model, top, target, range);
+            // The first entry, the likeliest, holds the targets from
+            // sum - count to sum (the escape's start): two comparisons settle
+            // it without computing the target.
+            const DecoderPoint point = decoderPoint(decoder, range.total);
+            int found;
+            if (targetAtLeast(point, top.sum - top.counts[0]) && !targetAtLeast(point, top.sum)) {
+                found = model::decodeFrontOfTopContext(model, top, range);
+            } else {
+                target = targetOf(point);
+                found = model::decodeInTopContext(model, top, target, range);
+            }
             if (found >= 0) {
                 consumeRange(decoder, reader, range);
                 if (reader.status != Status::ok) {

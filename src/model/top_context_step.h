@@ -99,6 +99,14 @@ ZOV_HOT_INLINE int decodeInTopContext(const ContextModel& model, const TopContex
     return i;
 }
 
+// Decompressor side, after topContextTable, when the target lies in the
+// range of the first entry: its range, and its index 0.
+ZOV_HOT_INLINE int decodeFrontOfTopContext(const ContextModel& model, const TopContextList& top, SymbolRange& range) {
+    detail::prefetchFollowing(model, top, 0);
+    detail::setRange(range, top.sum - top.counts[0], top.sum, top.total);
+    return 0;
+}
+
 // Decompressor side, when decodeInTopContext answered the escape: the table
 // as buildCurrentTable would have left it, for decodeSymbol to code the
 // escape with.
