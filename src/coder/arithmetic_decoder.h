@@ -99,10 +99,9 @@ ZOV_HOT_INLINE std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, con
     return targetOf(decoderPoint(decoder, range.total));
 }
 
-// Retraces the encoder's settling of bits (see settleBits): the agreeing
-// bits, then the deferred ones, each of which the encoder took as the
-// doubling of the bounds' distance from the middle; the value follows the
-// bounds and takes in one new bit per settled bit.
+// Retraces the encoder's steps: the value follows the bounds, takes in one
+// new bit per settled bit, and like them moves its distance from the middle
+// for each deferred one (see interval.h).
 ZOV_HOT_INLINE void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, const SymbolRange& range) {
     // The whole of a total of 1 leaves the interval as it is (see encodeRange).
     if (range.total == 1) return;
@@ -111,18 +110,19 @@ ZOV_HOT_INLINE void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, 
     narrowInterval(low16, high16, range);
     std::uint32_t low = low16;
     std::uint32_t high = high16;
-    const int agree = __builtin_clz(((low ^ high) << 16) | 0x8000u);
-    low = (low << agree) & 0xFFFF;
-    high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
-    const int deferred = __builtin_clz(~((low & ~high) << 17));  // 0..15
-    const int settled = agree + deferred;                        // 0..16: each doubles the width
+    const int agreeing = agreeingBits(low, high);
+    shiftOutAgreeing(low, high, agreeing);
+    const int deferred = settleDeferred(low, high);
+    const int count = agreeing + deferred;
     const std::uint32_t flip = deferred != 0 ? 0x8000u : 0u;
-    const std::uint32_t value = ((std::uint32_t{decoder.value} << settled) | takeBits(reader, settled)) ^ flip;
-    decoder.low = static_cast<std::uint16_t>((low << deferred) & 0x7FFF);
-    decoder.high = static_cast<std::uint16_t>((high << deferred) | ((1u << deferred) - 1) | 0x8000);
-    decoder.value = static_cast<std::uint16_t>(value);
+    decoder.value = static_cast<std::uint16_t>(((std::uint32_t{decoder.value} << count) | takeBits(reader, count)) ^ flip);
+    decoder.low = static_cast<std::uint16_t>(low);
+    decoder.high = static_cast<std::uint16_t>(high);
 }
 
+// The number of bytes of the file up to and including the byte being read.
+// While the allowance is served this is the file length - 1, then the file
+// length, as with the format's block reads.
 std::int64_t compressedBytesRead(const BitReader& reader);
 
 }  // namespace zov

@@ -68,49 +68,34 @@ ZOV_HOT_INLINE void putBits(BitWriter& writer, std::uint32_t value, int count) {
 // `count` copies of one bit.
 void putRun(BitWriter& writer, std::uint32_t bit, std::int64_t count);
 
-// Settles the bits that narrowing made certain. Those come in two groups: the
-// leading bits where low and high agree (emitted; the first of them is followed
-// by the deferred bits, its complement), then the bits where the interval
-// straddles the middle with both bounds in the inner half (deferred). After a
-// deferred bit the bounds differ in their top bit again, so no agreeing bit can
-// follow: one pass over each group settles all, as a bit-by-bit loop would.
-ZOV_HOT_INLINE void settleBits(std::uint16_t& low16, std::uint16_t& high16, std::int64_t& pendingBits,
-                               BitWriter& writer) {
-    std::uint32_t low = low16;
-    std::uint32_t high = high16;
-    // Agreeing bits: 0..16 of them.
-    const int agree = __builtin_clz(((low ^ high) << 16) | 0x8000u);
-    if (agree != 0) {
-        const std::uint32_t settled = high >> (16 - agree);
-        if (pendingBits != 0) [[unlikely]] {
-            const std::uint32_t first = settled >> (agree - 1);
-            putBits(writer, first, 1);
-            putRun(writer, first ^ 1, pendingBits);
-            pendingBits = 0;
-            putBits(writer, settled & ((1u << (agree - 1)) - 1), agree - 1);
-        } else {
-            putBits(writer, settled, agree);
-        }
-        low = (low << agree) & 0xFFFF;
-        high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
-    }
-    // Deferred bits: bit 14 down, low's bit 1 where high's is 0.
-    const int deferred = __builtin_clz(~((low & ~high) << 17));  // 0..15
-    pendingBits += deferred;
-    low16 = static_cast<std::uint16_t>((low << deferred) & 0x7FFF);
-    high16 = static_cast<std::uint16_t>((high << deferred) | ((1u << deferred) - 1) | 0x8000);
-}
-
 ZOV_HOT_INLINE void encodeRange(ArithmeticEncoder& encoder, BitWriter& writer, const SymbolRange& range) {
     // A slice that is the whole of a total of 1 (the escape from a context
     // with nothing to count) leaves the interval as it is and settles no bit.
     if (range.total == 1) return;
-    std::uint16_t low = encoder.low;
-    std::uint16_t high = encoder.high;
-    narrowInterval(low, high, range);
-    settleBits(low, high, encoder.pendingBits, writer);
-    encoder.low = low;
-    encoder.high = high;
+    std::uint16_t low16 = encoder.low;
+    std::uint16_t high16 = encoder.high;
+    narrowInterval(low16, high16, range);
+    std::uint32_t low = low16;
+    std::uint32_t high = high16;
+    const int agreeing = agreeingBits(low, high);
+    if (agreeing != 0) {
+        // The agreeing bits, the top ones of high; the first of them is
+        // followed by the bits deferred so far, its complement.
+        const std::uint32_t bits = high >> (16 - agreeing);
+        if (encoder.pendingBits != 0) [[unlikely]] {
+            const std::uint32_t first = bits >> (agreeing - 1);
+            putBits(writer, first, 1);
+            putRun(writer, first ^ 1, encoder.pendingBits);
+            encoder.pendingBits = 0;
+            putBits(writer, bits & ((1u << (agreeing - 1)) - 1), agreeing - 1);
+        } else {
+            putBits(writer, bits, agreeing);
+        }
+        shiftOutAgreeing(low, high, agreeing);
+    }
+    encoder.pendingBits += settleDeferred(low, high);
+    encoder.low = static_cast<std::uint16_t>(low);
+    encoder.high = static_cast<std::uint16_t>(high);
 }
 
 // The final bits: bit 14 of low, then its complement once more than the

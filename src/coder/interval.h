@@ -4,6 +4,7 @@
 #ifndef ZOV_CODER_INTERVAL_H
 #define ZOV_CODER_INTERVAL_H
 
+#include <bit>
 #include <cstdint>
 
 #include "common/hot_inline.h"
@@ -44,10 +45,43 @@ ZOV_HOT_INLINE void narrowInterval(std::uint16_t& low, std::uint16_t& high, cons
     low = static_cast<std::uint16_t>(low + qLow);
 }
 
-// The interval straddles the middle with both bounds in the inner half: bit
-// 14 of low set, bit 14 of high clear (and bit 15 differs).
-inline bool straddlesMiddle(std::uint16_t low, std::uint16_t high) {
-    return (low & 0x4000) != 0 && (high & 0x4000) == 0;
+// Leading zero bits of a word known not to be 0 (which spares the test for 0
+// that std::countl_zero needs on processors without a count instruction).
+ZOV_HOT_INLINE int leadingZeros(std::uint32_t nonzero) {
+#if defined(__GNUC__)
+    return __builtin_clz(nonzero);
+#else
+    return std::countl_zero(nonzero);
+#endif
+}
+
+// After narrowing, the bits that have become certain come in two groups:
+// the leading bits where low and high agree (the encoder emits them), then
+// the bits where the interval straddles the middle with both bounds in the
+// inner half, bit 14 of low set and of high clear (the encoder defers them).
+// Each settled bit doubles the width. A deferred bit is the doubling of both
+// bounds' distance from the middle, after which their top bits differ again,
+// so no agreeing bit can follow it: one count of each group settles all, as
+// a loop over single bits would. Bounds after settling: low < 0x8000 <= high,
+// and not both in the inner half.
+//
+// The number of agreeing bits (0..16), and the bounds after shifting them out.
+ZOV_HOT_INLINE int agreeingBits(std::uint32_t low, std::uint32_t high) {
+    return leadingZeros(((low ^ high) << 16) | 0x8000u);
+}
+
+ZOV_HOT_INLINE void shiftOutAgreeing(std::uint32_t& low, std::uint32_t& high, int agreeing) {
+    low = (low << agreeing) & 0xFFFF;
+    high = ((high << agreeing) | ((1u << agreeing) - 1)) & 0xFFFF;
+}
+
+// Then the deferred bits (0..15; with the agreeing ones at most 16 in all):
+// their number, and the bounds after them.
+ZOV_HOT_INLINE int settleDeferred(std::uint32_t& low, std::uint32_t& high) {
+    const int deferred = leadingZeros(~((low & ~high) << 17));
+    low = (low << deferred) & 0x7FFF;
+    high = ((high << deferred) | ((1u << deferred) - 1) | 0x8000) & 0xFFFF;
+    return deferred;
 }
 
 }  // namespace zov

@@ -139,6 +139,43 @@ TEST(IntervalUpdate, MatchesPlainArithmetic) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Settling the certain bits in two counts, against the loop over single
+// bits that it stands for, for every narrowed interval low <= high.
+TEST(IntervalUpdate, SettlesTheBitsOfTheBitByBitLoop) {
+    long wrong = 0;
+    for (std::uint32_t low0 = 0; low0 <= 0xFFFF; ++low0) {
+        for (std::uint32_t high0 = low0; high0 <= 0xFFFF; high0 += 1 + (high0 - low0) / 64) {
+            std::uint32_t low = low0, high = high0;
+            int agreeing = 0, deferred = 0;
+            for (;;) {
+                if (((low ^ high) & 0x8000) == 0) {
+                    ++agreeing;
+                } else if ((low & 0x4000) && !(high & 0x4000)) {
+                    ++deferred;
+                    low &= 0x3FFF;
+                    high |= 0x4000;
+                } else {
+                    break;
+                }
+                low = (low << 1) & 0xFFFF;
+                high = ((high << 1) | 1) & 0xFFFF;
+            }
+            std::uint32_t fastLow = low0, fastHigh = high0;
+            const int fastAgreeing = agreeingBits(fastLow, fastHigh);
+            shiftOutAgreeing(fastLow, fastHigh, fastAgreeing);
+            const int fastDeferred = settleDeferred(fastLow, fastHigh);
+            if (fastAgreeing != agreeing || fastDeferred != deferred || fastLow != low || fastHigh != high) {
+                if (++wrong <= 5)
+                    ADD_FAILURE() << "[" << low0 << ", " << high0 << "]: " << fastAgreeing << " agreeing, "
+                                  << fastDeferred << " deferred, [" << fastLow << ", " << fastHigh
+                                  << "]; bit by bit " << agreeing << ", " << deferred << ", [" << low << ", "
+                                  << high << "]";
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ArithmeticEncoder, BodiesForKnownRanges) {
     struct Case {
         const char* why;
