@@ -2,6 +2,7 @@
 // reader, driven directly with count ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -353,13 +354,43 @@ TEST(BitReader, ServesTwoAllowanceBytesThenReportsBadInput) {
     }
 }
 
+// A failed read ends the body at once, with no allowance: the reader takes
+// its bytes ahead of need, but the error takes effect at the first bit after
+// the last byte delivered, neither earlier nor later.
 TEST(BitReader, ReportsReadErrorOfItsSource) {
     struct FailingSource final : ByteSource {
-        std::ptrdiff_t read(std::uint8_t*, std::size_t) override { return -1; }
-    } source;
-    Decoding d(source);
-    d.consume({0, 1, 2});
-    EXPECT_EQ(d.status(), Status::readError);
+        FailingSource(const Bytes& data, std::size_t chunk) : data_(data), chunk_(chunk) {}
+        std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override {
+            std::size_t n = std::min({data_.size() - pos_, capacity, chunk_});
+            if (n == 0) return -1;
+            for (std::size_t i = 0; i < n; ++i) buffer[i] = data_[pos_ + i];
+            pos_ += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
+        const Bytes& data_;
+        std::size_t chunk_;
+        std::size_t pos_ = 0;
+    };
+    for (std::size_t length : {0u, 1u, 2u, 3u, 300u}) {
+        for (std::size_t chunk : {WHOLE, std::size_t{1}}) {
+            SCOPED_TRACE(testing::Message() << length << " bytes delivered in pieces of " << chunk);
+            const Bytes body(length, 0xA5);
+            FailingSource source(body, chunk);
+            Decoding d(source);
+            if (8 * length < 16) {
+                EXPECT_EQ(d.status(), Status::readError) << "the 16 bits of the start run past the bytes";
+                continue;
+            }
+            // One bit per range, as in the allowance test above.
+            std::size_t taken = 16;
+            while (d.status() == Status::ok && taken <= 8 * length) {
+                d.consume(d.target(2) ? SymbolRange{1, 2, 2} : SymbolRange{0, 1, 2});
+                ++taken;
+            }
+            EXPECT_EQ(d.status(), Status::readError);
+            EXPECT_EQ(taken, 8 * length + 1) << "the first bit that fails";
+        }
+    }
 }
 
 // Codes the narrowest slices of the largest total that keep both 0x7FFF and
