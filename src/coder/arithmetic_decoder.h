@@ -110,6 +110,11 @@ ZOV_HOT_INLINE void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, 
     narrowInterval(low16, high16, range);
     std::uint32_t low = low16;
     std::uint32_t high = high16;
+    if (settlesNothing(low, high)) {
+        decoder.low = low16;
+        decoder.high = high16;
+        return;
+    }
     const int agreeing = agreeingBits(low, high);
     shiftOutAgreeing(low, high, agreeing);
     const int deferred = settleDeferred(low, high);

@@ -77,6 +77,11 @@ ZOV_HOT_INLINE void encodeRange(ArithmeticEncoder& encoder, BitWriter& writer, c
     narrowInterval(low16, high16, range);
     std::uint32_t low = low16;
     std::uint32_t high = high16;
+    if (settlesNothing(low, high)) {
+        encoder.low = low16;
+        encoder.high = high16;
+        return;
+    }
     const int agreeing = agreeingBits(low, high);
     if (agreeing != 0) {
         // The agreeing bits, the top ones of high; the first of them is

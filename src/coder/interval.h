@@ -65,6 +65,13 @@ ZOV_HOT_INLINE int leadingZeros(std::uint32_t nonzero) {
 // a loop over single bits would. Bounds after settling: low < 0x8000 <= high,
 // and not both in the inner half.
 //
+// Whether no bit is certain: the top bits differ and the interval does not
+// lie within the inner half. Symbols that are nearly certain narrow the
+// interval so little that this is the usual case for them.
+ZOV_HOT_INLINE bool settlesNothing(std::uint32_t low, std::uint32_t high) {
+    return ((low ^ high) & 0x8000) != 0 && (low & ~high & 0x4000) == 0;
+}
+
 // The number of agreeing bits (0..16), and the bounds after shifting them out.
 ZOV_HOT_INLINE int agreeingBits(std::uint32_t low, std::uint32_t high) {
     return leadingZeros(((low ^ high) << 16) | 0x8000u);
