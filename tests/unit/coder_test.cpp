@@ -140,8 +140,9 @@ TEST(IntervalUpdate, MatchesPlainArithmetic) {
     EXPECT_EQ(wrong, 0);
 }
 
-// Settling the certain bits in two counts, against the loop over single
-// bits that it stands for, for every narrowed interval low <= high.
+// Settling the certain bits in two counts (and the test that none settle),
+// against the loop over single bits that it stands for, for narrowed
+// intervals low <= high all over the code space.
 TEST(IntervalUpdate, SettlesTheBitsOfTheBitByBitLoop) {
     long wrong = 0;
     for (std::uint32_t low0 = 0; low0 <= 0xFFFF; ++low0) {
@@ -165,9 +166,12 @@ TEST(IntervalUpdate, SettlesTheBitsOfTheBitByBitLoop) {
             const int fastAgreeing = agreeingBits(fastLow, fastHigh);
             shiftOutAgreeing(fastLow, fastHigh, fastAgreeing);
             const int fastDeferred = settleDeferred(fastLow, fastHigh);
-            if (fastAgreeing != agreeing || fastDeferred != deferred || fastLow != low || fastHigh != high) {
+            const bool nothing = settlesNothing(low0, high0);
+            if (fastAgreeing != agreeing || fastDeferred != deferred || fastLow != low || fastHigh != high ||
+                nothing != (agreeing + deferred == 0)) {
                 if (++wrong <= 5)
-                    ADD_FAILURE() << "[" << low0 << ", " << high0 << "]: " << fastAgreeing << " agreeing, "
+                    ADD_FAILURE() << "[" << low0 << ", " << high0 << "]: " << (nothing ? "nothing settles, " : "")
+                                  << fastAgreeing << " agreeing, "
                                   << fastDeferred << " deferred, [" << fastLow << ", " << fastHigh
                                   << "]; bit by bit " << agreeing << ", " << deferred << ", [" << low << ", "
                                   << high << "]";
