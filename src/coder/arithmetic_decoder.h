@@ -105,16 +105,10 @@ ZOV_HOT_INLINE std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, con
 ZOV_HOT_INLINE void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, const SymbolRange& range) {
     // The whole of a total of 1 leaves the interval as it is (see encodeRange).
     if (range.total == 1) return;
-    std::uint16_t low16 = decoder.low;
-    std::uint16_t high16 = decoder.high;
-    narrowInterval(low16, high16, range);
-    std::uint32_t low = low16;
-    std::uint32_t high = high16;
-    if (settlesNothing(low, high)) {
-        decoder.low = low16;
-        decoder.high = high16;
-        return;
-    }
+    narrowInterval(decoder.low, decoder.high, range);
+    std::uint32_t low = decoder.low;
+    std::uint32_t high = decoder.high;
+    if (settlesNothing(low, high)) return;
     const int agreeing = agreeingBits(low, high);
     shiftOutAgreeing(low, high, agreeing);
     const int deferred = settleDeferred(low, high);

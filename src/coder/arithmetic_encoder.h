@@ -72,16 +72,10 @@ ZOV_HOT_INLINE void encodeRange(ArithmeticEncoder& encoder, BitWriter& writer, c
     // A slice that is the whole of a total of 1 (the escape from a context
     // with nothing to count) leaves the interval as it is and settles no bit.
     if (range.total == 1) return;
-    std::uint16_t low16 = encoder.low;
-    std::uint16_t high16 = encoder.high;
-    narrowInterval(low16, high16, range);
-    std::uint32_t low = low16;
-    std::uint32_t high = high16;
-    if (settlesNothing(low, high)) {
-        encoder.low = low16;
-        encoder.high = high16;
-        return;
-    }
+    narrowInterval(encoder.low, encoder.high, range);
+    std::uint32_t low = encoder.low;
+    std::uint32_t high = encoder.high;
+    if (settlesNothing(low, high)) return;
     const int agreeing = agreeingBits(low, high);
     if (agreeing != 0) {
         // The agreeing bits, the top ones of high; the first of them is
