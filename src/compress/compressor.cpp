@@ -1,5 +1,6 @@
 // The compressor's coding loop: every input byte through its escapes, a flush
 // decision every 256 symbols, and the end symbol.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,31 @@ struct CompressorState {
     std::uint8_t input[INPUT_BLOCK_SIZE];
     ~CompressorState() { model::freeModel(model); }
 };
+
+// Codes one byte of the input through its escapes and counts it. `ahead`
+// points at the bytes after it in the buffer, `end` past the last one.
+// Returns false when the model ran out of memory.
+ZOV_HOT_INLINE bool codeByte(CompressorState& state, unsigned s, const std::uint8_t* ahead,
+                             const std::uint8_t* end) {
+    model::ContextModel& model = state.model;
+    SymbolRange range;
+    model::TopContextList top;
+    const int found = model::findInTopContext(model, s, top, range);
+    if (found >= 0) {
+        encodeRange(state.encoder, state.writer, range);
+        return model::countInTopContext(model, top, found);
+    }
+    if (model::topContextLikelyEmpty(model)) {
+        model::prefetchFollowingContext(model, s);
+        if (end - ahead >= 2) model::prefetchAhead(model, s, ahead[0], ahead[1]);
+    }
+    int escaped;
+    do {
+        escaped = model::rangeForSymbol(model, static_cast<int>(s), range);
+        encodeRange(state.encoder, state.writer, range);
+    } while (escaped);
+    return model::updateModel(model, static_cast<int>(s)) && model::advanceContexts(model, static_cast<int>(s));
+}
 
 }  // namespace
 
@@ -61,53 +87,42 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
             if (progress) progress->progress(consumed, outputFigure);
             flushRequest = shouldFlush(decision, consumed, outputFigure);
         }
-        int symbol;
-        if (flushRequest) {
-            symbol = model::SYMBOL_FLUSH;
-        } else {
-            if (inPos == inEnd && !inputEnded) {
-                const std::ptrdiff_t got = in.read(state->input, INPUT_BLOCK_SIZE);
-                if (got < 0) {
-                    result.status = Status::readError;
-                    return result;
-                }
-                inPos = 0;
-                inEnd = static_cast<std::size_t>(got);
-                inputEnded = got == 0;
+        if (inPos == inEnd && !inputEnded && !flushRequest) {
+            const std::ptrdiff_t got = in.read(state->input, INPUT_BLOCK_SIZE);
+            if (got < 0) {
+                result.status = Status::readError;
+                return result;
             }
-            if (inPos < inEnd) {
-                symbol = state->input[inPos++];
-                ++consumed;
-            } else {
-                symbol = model::SYMBOL_EOF;
-            }
-        }
-        model::TopContextList top;
-        int found = -1;  // index of the byte in the plain step, or -1
-        if (symbol >= 0) {
-            found = model::findInTopContext(model, static_cast<unsigned>(symbol), top, range);
-            if (found < 0 && model::topContextLikelyEmpty(model)) {
-                model::prefetchFollowingContext(model, static_cast<unsigned>(symbol));
-                if (inPos + 2 <= inEnd)
-                    model::prefetchAhead(model, static_cast<unsigned>(symbol), state->input[inPos],
-                                         state->input[inPos + 1]);
-            }
+            inPos = 0;
+            inEnd = static_cast<std::size_t>(got);
+            inputEnded = got == 0;
         }
         bool counted;
-        if (found >= 0) {
-            encodeRange(encoder, writer, range);
-            counted = model::countInTopContext(model, top, found);
+        if (!flushRequest && inPos < inEnd) {
+            // A byte, and after it, in one stretch, the bytes the buffer holds
+            // for the passes before the next check.
+            const std::size_t stretch = std::min<std::size_t>(inEnd - inPos, 256 - (passes & 0xFF));
+            const std::uint8_t* at = state->input + inPos;
+            const std::uint8_t* const stop = at + stretch;
+            const std::uint8_t* const end = state->input + inEnd;
+            do {
+                const unsigned s = *at++;
+                counted = codeByte(*state, s, at, end);
+            } while (counted && at != stop);
+            const auto coded = static_cast<std::size_t>(at - (state->input + inPos));
+            inPos += coded;
+            consumed += static_cast<std::int64_t>(coded);
+            passes += static_cast<std::uint32_t>(coded - 1);
         } else {
+            const int symbol = flushRequest ? model::SYMBOL_FLUSH : model::SYMBOL_EOF;
             int escaped;
             do {
                 escaped = model::rangeForSymbol(model, symbol, range);
                 encodeRange(encoder, writer, range);
             } while (escaped);
             if (symbol == model::SYMBOL_EOF) break;
-            if (symbol == model::SYMBOL_FLUSH) {
-                model::halveAll(model);
-                flushRequest = false;
-            }
+            model::halveAll(model);
+            flushRequest = false;
             counted = model::updateModel(model, symbol) && model::advanceContexts(model, symbol);
         }
         if (!counted) {
@@ -116,6 +131,8 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
             result.status = Status::outOfMemory;
             return result;
         }
+        // A failed write is seen at the end of a stretch; until then the
+        // writer keeps counting and writes nothing more.
         if (writer.failed) {
             result.status = Status::writeError;
             return result;

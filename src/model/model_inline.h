@@ -225,14 +225,18 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
 }
 
 // The contexts after byte s, from the new context of the highest order.
-ZOV_HOT_INLINE void moveToContext(ContextModel& model, ContextId next, unsigned s) {
+// `newPair`: whether the pair of bytes may not have its order-2 context in
+// pairContexts yet. A context is never moved, so once recorded it stays
+// right; a successor cached in a highest-order list was recorded when it was
+// first moved to.
+ZOV_HOT_INLINE void moveToContext(ContextModel& model, ContextId next, unsigned s, bool newPair) {
     static_assert(MAX_ORDER == 3, "the suffix links below reach two orders down");
     const ContextNode& node = model.nodes[next];
     model.table[3] = next;
     model.table[2] = node.suffix;
     model.table[1] = node.suffix2;
     model.history = (model.history << 8) | s;
-    model.pairContexts[model.history & 0xFFFF] = node.suffix;
+    if (newPair) model.pairContexts[model.history & 0xFFFF] = node.suffix;
 #if defined(__GNUC__)
     __builtin_prefetch(&model.nodes[node.suffix]);  // read when the successor is not known
 #endif
@@ -383,7 +387,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
         childSlots(model, model.nodes[model.table[MAX_ORDER]])[at] = next;
     }
     model.bumpedFrom = MAX_ORDER + 1;
-    detail::moveToContext(model, next, s);
+    detail::moveToContext(model, next, s, true);
     detail::prefetchTopList(model);
     return true;
 }

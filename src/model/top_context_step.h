@@ -144,7 +144,7 @@ ZOV_HOT_INLINE bool countInTopContext(ContextModel& model, const TopContextList&
         return advanceContexts(model, static_cast<int>(s));
     }
     if (j == 0) node->frontSuccessorList = detail::listHint(model.nodes[next]);
-    detail::moveToContext(model, next, s);
+    detail::moveToContext(model, next, s, false);
     return true;
 }
 
