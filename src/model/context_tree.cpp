@@ -225,32 +225,33 @@ ContextId newContext(ContextModel& model, ContextId suffix, ContextId suffix2, i
         return 0;
     }
     const ContextId id = model.nodeCount++;
-    ContextNode node;
+    // Mapped memory comes cleared and a record is never freed, so there only
+    // the fields that start other than 0 are written.
+    ContextNode& node = model.nodes[id];
+    if (model.nodeMapping == nullptr) node = ContextNode{};
     if (!hasChildren(order)) node.inlineCapacity = INLINE_CAPACITY;
     node.suffix = suffix;
     node.suffix2 = suffix2;
     node.halvings = model.halvings;
-    model.nodes[id] = node;
     return id;
 }
 
 namespace {
 
 // addChild: the context for s below P (order `order`), with suffix link L.
-// In a running model s is always in P's list already, because updateModel
-// has just counted it there; only the initial tree appends.
-ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsigned s, ContextId suffix,
+// `at` is the position of s in P's list, or -1 when it is not known. In a
+// running model s is always in P's list already, because updateModel has just
+// counted it there; only the initial tree appends.
+ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsigned s, int at, ContextId suffix,
                    ContextId suffix2) {
-    BlockView view = blockView(model, model.nodes[parent]);
-    int i = findSymbol(model.nodes[parent], view, s);
-    if (i < 0) {
-        i = appendSymbol(model, parent, s);
-        if (i < 0) return 0;
+    if (at < 0) at = findSymbol(model.nodes[parent], blockView(model, model.nodes[parent]), s);
+    if (at < 0) {
+        at = appendSymbol(model, parent, s);
+        if (at < 0) return 0;
     }
     const ContextId child = newContext(model, suffix, suffix2, childOrder);
     if (child == 0) return 0;
-    view = blockView(model, model.nodes[parent]);
-    view.children[i] = child;
+    childSlots(model, model.nodes[parent])[at] = child;
     return child;
 }
 
@@ -275,7 +276,7 @@ ContextId findOrCreateContext(ContextModel& model, int k, unsigned s) {
     // The suffix of `lower`, found in the lists above it rather than in its
     // record, which is often far away in memory. It exists: `lower` does.
     const ContextId lower2 = k >= 2 ? findOrCreateContext(model, k - 2, s) : 0;
-    return addChild(model, parent, k, s, lower, lower2);
+    return addChild(model, parent, k, s, i, lower, lower2);
 }
 
 bool initModel(ContextModel& model, std::uint16_t countLimit) {
@@ -297,7 +298,8 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     // Orders 1..3 for a history of three zero bytes: each of orders 0..2
     // receives the entry {0, 0}, whose child slot holds the next context.
     for (int k = 1; k <= MAX_ORDER; ++k) {
-        model.table[k] = addChild(model, model.table[k - 1], k, 0, model.table[k - 1], k >= 2 ? model.table[k - 2] : 0);
+        model.table[k] =
+            addChild(model, model.table[k - 1], k, 0, -1, model.table[k - 1], k >= 2 ? model.table[k - 2] : 0);
         if (model.table[k] == 0) return false;
     }
     model.pairContexts[0] = model.table[2];
