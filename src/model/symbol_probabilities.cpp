@@ -60,17 +60,34 @@ inline unsigned countedAbove(const ContextModel& model, unsigned v) {
     return n;
 }
 
-// The counted value with exactly `rank` counted values above it.
+struct ByteCounts {
+    std::uint8_t value[256];
+    constexpr ByteCounts() : value() {
+        for (int b = 0; b < 256; ++b) value[b] = static_cast<std::uint8_t>(value[b >> 1] + (b & 1));
+    }
+};
+inline constexpr ByteCounts BITS_IN_BYTE;
+
+// The counted value with exactly `rank` counted values above it: the word
+// that holds it, then the byte, then the bit, each from the top down.
 inline unsigned countedValueWithRank(const ContextModel& model, unsigned rank) {
     for (int w = 3; w >= 0; --w) {
-        std::uint64_t bits = ~model.exclusion[w];
+        const std::uint64_t bits = ~model.exclusion[w];
         const unsigned n = (popcount64(bits));
         if (rank >= n) {
             rank -= n;
             continue;
         }
-        for (; rank > 0; --rank) bits &= ~(std::uint64_t{1} << (63 - std::countl_zero(bits)));
-        return static_cast<unsigned>(w * 64 + 63 - std::countl_zero(bits));
+        for (int b = 7;; --b) {
+            unsigned byte = static_cast<unsigned>(bits >> (8 * b)) & 0xFF;
+            const unsigned inByte = BITS_IN_BYTE.value[byte];
+            if (rank >= inByte) {
+                rank -= inByte;
+                continue;
+            }
+            for (; rank > 0; --rank) byte &= ~(0x80u >> (std::countl_zero(byte) - 24));
+            return static_cast<unsigned>(w * 64 + b * 8 + 31 - std::countl_zero(byte));
+        }
     }
     return 0;  // not reached: the caller checked the rank against the count
 }
