@@ -54,14 +54,16 @@ struct ContextNode {
     std::uint16_t length = 0;    // entries in the list (lastIndex + 1)
     std::uint16_t sum = 0;       // sum of all counts (at most 256 * 255)
     std::uint16_t nonzero = 0;   // entries before the first count of 0
-    std::uint8_t capLog = 0;     // block capacity is 1 << capLog entries
-    std::uint8_t inlineCapacity = 0;  // entries inlineList holds while block is 0
+    // Entries the list's storage holds: 0 before it has any, 6 in inlineList
+    // (block 0), a power of two from 8 to 256 in a block.
+    std::uint16_t capacity = 0;
     // The list of a context of the highest order while it is short (block is
     // then 0): 6 symbols, 6 counts, 6 successor slots. Most such contexts
     // stay short, and a visit to one then touches one cache line.
     alignas(4) std::uint8_t inlineList[36] = {};
     // A hint, never part of the format: where the list of the context that
-    // follows the first entry was last seen (capLog << 28 | block, or 0).
+    // follows the first entry was last seen (log of its capacity << 28 |
+    // block, or 0).
     // The first entry is the likeliest byte, and knowing where its successor
     // keeps its list lets both be fetched at once, not one after the other.
     std::uint32_t frontSuccessorList = 0;
@@ -82,7 +84,7 @@ struct ContextModel {
     ContextId table[MAX_ORDER + 1] = {};  // ContextTable for orders 0..3
     // Hints for fetching memory early, never part of the format. Per pair of
     // bytes, indexed by (older << 8) | newer: its order-2 context (0 = not
-    // seen yet), and where that context's list was last seen (capLog << 28 |
+    // seen yet), and where that context's list was last seen (capacity log << 28 |
     // block, or 0). Two arrays, so that a side that reads only one of them
     // keeps less of them in cache. And the last bytes moved on by, newest
     // lowest.

@@ -20,6 +20,7 @@
 #ifndef ZOV_MODEL_CONTEXT_STORAGE_H
 #define ZOV_MODEL_CONTEXT_STORAGE_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,11 +57,20 @@ inline std::uint8_t* blockBase(const ContextModel& model, const ContextNode& nod
     return model.arena + std::uint64_t{node.block} * 8;
 }
 
-inline std::uint32_t capacityOf(const ContextNode& node) {
-    return node.block != 0 ? (1u << node.capLog) : node.inlineCapacity;
+inline std::uint32_t capacityOf(const ContextNode& node) { return node.capacity; }
+
+// The log of a block's capacity (never asked of a list without a block, so
+// the capacity is not 0 and needs no test for it).
+inline int capacityLog(const ContextNode& node) {
+#if defined(__GNUC__)
+    return __builtin_ctz(node.capacity);
+#else
+    return std::countr_zero(static_cast<unsigned>(node.capacity));
+#endif
 }
 
-inline bool indexed(const ContextNode& node) { return node.block != 0 && node.capLog >= INDEX_LOG; }
+// An inline list (6 entries) is never indexed.
+inline bool indexed(const ContextNode& node) { return node.capacity >= (1u << INDEX_LOG); }
 
 inline BlockView blockView(const ContextModel& model, const ContextNode& node) {
     BlockView view{};

@@ -98,7 +98,7 @@ void shiftCounts(ContextModel& model, ContextNode& node, unsigned shift) {
 bool growBlock(ContextModel& model, ContextNode& node) {
     // Contexts of orders 0..2 start without storage; those of order 3 start
     // with their list inside the record.
-    int capLog = node.block != 0 ? node.capLog + 1 : (node.inlineCapacity != 0 ? 3 : 1);
+    int capLog = node.block != 0 ? capacityLog(node) + 1 : (node.capacity != 0 ? 3 : 1);
     if (capLog > MAX_CAP_LOG) capLog = MAX_CAP_LOG;
     const std::uint32_t block = allocateBlock(model, capLog);
     if (block == 0) {
@@ -107,7 +107,7 @@ bool growBlock(ContextModel& model, ContextNode& node) {
     }
     ContextNode grown = node;
     grown.block = block;
-    grown.capLog = static_cast<std::uint8_t>(capLog);
+    grown.capacity = static_cast<std::uint16_t>(1u << capLog);
     BlockView to = blockView(model, grown);
     if (to.position) {
         std::memset(to.present, 0, 64);
@@ -118,7 +118,7 @@ bool growBlock(ContextModel& model, ContextNode& node) {
         std::memcpy(to.symbols, from.symbols, node.length);
         std::memcpy(to.counts, from.counts, node.length);
     }
-    if (node.block != 0) releaseBlock(model, node.block, node.capLog);
+    if (node.block != 0) releaseBlock(model, node.block, capacityLog(node));
     if (to.position) {
         for (int i = 0; i < node.length; ++i) {
             to.position[to.symbols[i]] = static_cast<std::uint8_t>(i);
@@ -229,7 +229,7 @@ ContextId newContext(ContextModel& model, ContextId suffix, ContextId suffix2, i
     // the fields that start other than 0 are written.
     ContextNode& node = model.nodes[id];
     if (model.nodeMapping == nullptr) node = ContextNode{};
-    if (!hasChildren(order)) node.inlineCapacity = INLINE_CAPACITY;
+    if (!hasChildren(order)) node.capacity = INLINE_CAPACITY;
     node.suffix = suffix;
     node.suffix2 = suffix2;
     node.halvings = model.halvings;

@@ -32,7 +32,9 @@ namespace detail {
 // Where a list lies, as pairLists keeps it: 4 bits of capacity and 28 of
 // block (the lists of order 2 come early in the arena; later ones get none).
 inline std::uint32_t listHint(const ContextNode& node) {
-    return node.block < (std::uint32_t{1} << 28) ? (std::uint32_t{node.capLog} << 28) | node.block : 0;
+    return node.block != 0 && node.block < (std::uint32_t{1} << 28)
+               ? (static_cast<std::uint32_t>(capacityLog(node)) << 28) | node.block
+               : 0;
 }
 
 // The leading entries of a list (halving, coding and the entry a count
@@ -254,7 +256,7 @@ ZOV_HOT_INLINE void prefetchTopList(const ContextModel& model) {
     if (node.block != 0) {
         const std::uint8_t* base = model.arena + std::uint64_t{node.block} * 8;
         __builtin_prefetch(base);
-        __builtin_prefetch(base + (std::size_t{1} << node.capLog));
+        __builtin_prefetch(base + node.capacity);
     }
 #else
     (void)model;
@@ -466,8 +468,8 @@ ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
     __builtin_prefetch(&model.nodes[model.pairContexts[pair]]);
     detail::prefetchListFront(model, model.pairLists[pair]);
     const ContextNode& two = model.nodes[model.table[MAX_ORDER - 1]];
-    if (two.block != 0 && two.capLog >= INDEX_LOG) {
-        const std::uint8_t* index = model.arena + std::uint64_t{two.block} * 8 + (std::size_t{6} << two.capLog);
+    if (indexed(two)) {
+        const std::uint8_t* index = model.arena + std::uint64_t{two.block} * 8 + std::size_t{6} * two.capacity;
         __builtin_prefetch(index + s);
         __builtin_prefetch(index + 256 + std::size_t{s >> 6} * 8);
     }
