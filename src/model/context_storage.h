@@ -148,9 +148,11 @@ int appendSymbol(ContextModel& model, ContextId id, unsigned s);
 // returns 0 when memory ran out.
 ContextId newContext(ContextModel& model, ContextId suffix, ContextId suffix2, int order);
 
-// The slow part of advanceContexts: finds or creates the context of order k
-// that follows byte s, creating the missing ones lowest order first.
-ContextId findOrCreateContext(ContextModel& model, int k, unsigned s);
+// The slow part of advanceContexts: creates the context of the highest order
+// that follows byte s, and the missing ones below it, lowest order first.
+// `at2` is the position of s in the current context of order 2, or -1.
+// Returns 0 when memory ran out.
+ContextId createFollowingContext(ContextModel& model, unsigned s, int at2);
 
 }  // namespace zov::model
 

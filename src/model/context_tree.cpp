@@ -257,26 +257,47 @@ ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsign
 
 }  // namespace
 
-// findOrCreateContext: the context of order k that follows the current one
-// of order k when byte s comes next. Its parent is the suffix of the current
-// context, which is the current context of order k - 1. The missing contexts
-// are created lowest order first.
-ContextId findOrCreateContext(ContextModel& model, int k, unsigned s) {
-    if (k == 0) return model.table[0];
-    const ContextId parent = model.table[k - 1];
-    const ContextNode& p = model.nodes[parent];
-    int i = model.bumpedFrom <= k - 1 ? model.bumpedIndex[k - 1] : -1;
-    if (i < 0 && p.length != 0) i = findSymbol(p, blockView(model, p), s);
-    if (i >= 0) {
-        const ContextId child = childSlots(model, p)[i];
-        if (child != 0) return child;
+namespace {
+
+// The position of s in the current context of `order`: known when s was just
+// counted there, else searched. -1 when s is not in the list.
+int positionOf(const ContextModel& model, int order, unsigned s) {
+    if (model.bumpedFrom <= order) return model.bumpedIndex[order];
+    const ContextNode& node = model.nodes[model.table[order]];
+    return node.length != 0 ? findSymbol(node, blockView(model, node), s) : -1;
+}
+
+// The child for s of the current context of `order` (its position in the
+// list is `at`, or -1), or 0 when it does not exist yet.
+ContextId childFor(const ContextModel& model, int order, int at) {
+    return at >= 0 ? childSlots(model, model.nodes[model.table[order]])[at] : 0;
+}
+
+}  // namespace
+
+// findOrCreateContext for the highest order, where the context that follows s
+// is the child for s of the current context of order 2, whose suffix is the
+// child for s of the current one of order 1, and so on down to the order-0
+// context. The missing ones are created lowest order first, each with its
+// suffix and the suffix of that.
+ContextId createFollowingContext(ContextModel& model, unsigned s, int at2) {
+    static_assert(MAX_ORDER == 3, "the chain below is three contexts long");
+    const ContextId zero = model.table[0];
+    const int at1 = positionOf(model, 1, s);
+    ContextId two = childFor(model, 1, at1);
+    if (two == 0) {
+        const int at0 = positionOf(model, 0, s);
+        ContextId one = childFor(model, 0, at0);
+        if (one == 0) one = addChild(model, zero, 1, s, at0, zero, 0);
+        if (one == 0) return 0;
+        two = addChild(model, model.table[1], 2, s, at1, one, zero);
+        if (two == 0) return 0;
+        return addChild(model, model.table[2], 3, s, at2, two, one);
     }
-    const ContextId lower = findOrCreateContext(model, k - 1, s);
-    if (lower == 0) return 0;
-    // The suffix of `lower`, found in the lists above it rather than in its
-    // record, which is often far away in memory. It exists: `lower` does.
-    const ContextId lower2 = k >= 2 ? findOrCreateContext(model, k - 2, s) : 0;
-    return addChild(model, parent, k, s, i, lower, lower2);
+    // The suffix of `two`, found in the list of the order-0 context rather
+    // than in its record, which is often far away in memory.
+    const ContextId one = childFor(model, 0, positionOf(model, 0, s));
+    return addChild(model, model.table[2], 3, s, at2, two, one);
 }
 
 bool initModel(ContextModel& model, std::uint16_t countLimit) {

@@ -383,7 +383,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
         if (i < 0 && parent.length != 0) i = findSymbol(parent, blockView(model, parent), s);
         next = i >= 0 ? childSlots(model, parent)[i] : 0;
         if (next == 0) {
-            next = findOrCreateContext(model, MAX_ORDER, s);
+            next = createFollowingContext(model, s, i);
             if (next == 0) return false;
         }
         childSlots(model, model.nodes[model.table[MAX_ORDER]])[at] = next;
