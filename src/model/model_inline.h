@@ -39,12 +39,13 @@ inline std::uint32_t listHint(const ContextNode& node) {
 
 // The leading entries of a list (halving, coding and the entry a count
 // moves to read them first) and, in a large list, its sets of present and
-// nonzero symbols. A hint only: a stale hint names some other place inside
-// the arena. Returns the capacity's log, or 0 when the hint names no list.
+// nonzero symbols. A hint only: every hint was taken from a block in use,
+// and the arena never gives memory back, so a stale hint still names a place
+// inside it. Returns the capacity's log, or 0 when the hint names no list.
 ZOV_HOT_INLINE unsigned prefetchListFront(const ContextModel& model, std::uint32_t hint) {
     const std::uint32_t block = hint & 0x0FFFFFFFu;
     const unsigned capLog = hint >> 28;
-    if (block == 0 || std::uint64_t{block} + (blockBytes(static_cast<int>(capLog)) >> 3) > model.arenaUsed) return 0;
+    if (block == 0) return 0;
 #if defined(__GNUC__)
     const std::uint8_t* base = model.arena + std::uint64_t{block} * 8;
     const std::size_t cap = std::size_t{1} << capLog;
