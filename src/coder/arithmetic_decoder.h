@@ -96,6 +96,10 @@ ZOV_HOT_INLINE std::uint16_t targetOf(const DecoderPoint& point) {
 }
 
 ZOV_HOT_INLINE std::uint16_t decoderTarget(const ArithmeticDecoder& decoder, const SymbolRange& range) {
+    // Out of a total of 1 the target is 0 (the escape from a context with
+    // nothing to count, on data that does not compress the usual case), and
+    // the division can wait for a context that has something.
+    if (range.total == 1) return 0;
     return targetOf(decoderPoint(decoder, range.total));
 }
 
