@@ -6,7 +6,11 @@
 //   counts    C bytes
 //   slots     C x 4 bytes: for orders 0..2 the child contexts; for order 3,
 //             whose children never exist, the context that follows each
-//             symbol (its successor), a cache that saves a lookup per byte
+//             symbol (its successor), a cache that saves a lookup per byte.
+//             Full blocks (C = 256) of orders 0..2 keep them by byte value
+//             instead: the slot of a byte is then found without its
+//             position, which on data that does not compress saves a wait
+//             on main memory before every move to the next context.
 //   index     256 + 64 bytes, blocks of C >= 64 only: the position of each
 //             symbol, then the set of symbols present and the set of those
 //             with a nonzero count.
@@ -71,6 +75,18 @@ inline int capacityLog(const ContextNode& node) {
 
 // An inline list (6 entries) is never indexed.
 inline bool indexed(const ContextNode& node) { return node.capacity >= (1u << INDEX_LOG); }
+
+// Whether a context of `order` keeps its slots by byte value: its list has a
+// full block and the slots are children (the successors cached at the
+// highest order stay by position, so the common step needs no test).
+inline bool slotsBySymbol(const ContextNode& node, int order) {
+    return order < MAX_ORDER && node.capacity == (1u << MAX_CAP_LOG);
+}
+
+// Which slot belongs to the entry at position i, whose symbol is s.
+inline unsigned slotIndex(const ContextNode& node, int order, int i, unsigned s) {
+    return slotsBySymbol(node, order) ? s : static_cast<unsigned>(i);
+}
 
 inline BlockView blockView(const ContextModel& model, const ContextNode& node) {
     BlockView view{};
@@ -138,11 +154,13 @@ inline void syncContext(ContextModel& model, ContextNode& node) {
     if (node.nonzero != 0) shiftCounts(model, node, pending > 8 ? 8u : pending);
 }
 
-// Makes room for one more entry; returns false when memory ran out.
-bool growBlock(ContextModel& model, ContextNode& node);
+// Makes room for one more entry in a context of `order`; returns false when
+// memory ran out.
+bool growBlock(ContextModel& model, ContextNode& node, int order);
 
-// Appends {s, 0} (with an empty child slot); returns its index or -1.
-int appendSymbol(ContextModel& model, ContextId id, unsigned s);
+// Appends {s, 0} (with an empty child slot) to a context of `order`; returns
+// its index or -1.
+int appendSymbol(ContextModel& model, ContextId id, int order, unsigned s);
 
 // A new empty context of `order` with its suffix and the suffix of that;
 // returns 0 when memory ran out.

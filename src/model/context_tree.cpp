@@ -95,7 +95,7 @@ void shiftCounts(ContextModel& model, ContextNode& node, unsigned shift) {
     node.nonzero = static_cast<std::uint16_t>(nonzero);
 }
 
-bool growBlock(ContextModel& model, ContextNode& node) {
+bool growBlock(ContextModel& model, ContextNode& node, int order) {
     // Contexts of orders 0..2 start without storage; those of order 3 start
     // with their list inside the record.
     int capLog = node.block != 0 ? capacityLog(node) + 1 : (node.capacity != 0 ? 3 : 1);
@@ -112,9 +112,18 @@ bool growBlock(ContextModel& model, ContextNode& node) {
     if (to.position) {
         std::memset(to.present, 0, 64);
     }
+    // A full block never grows again: its free slots are cleared now, so
+    // that an append there need not clear one (appendSymbol).
+    const bool full = capLog == MAX_CAP_LOG;
+    const bool bySymbol = slotsBySymbol(grown, order);
+    if (full) std::memset(to.children, 0, (std::size_t{1} << MAX_CAP_LOG) * sizeof(ContextId));
     if (node.length != 0) {
         BlockView from = blockView(model, node);
-        std::memcpy(to.children, from.children, node.length * sizeof(ContextId));
+        if (bySymbol) {
+            for (int i = 0; i < node.length; ++i) to.children[from.symbols[i]] = from.children[i];
+        } else {
+            std::memcpy(to.children, from.children, node.length * sizeof(ContextId));
+        }
         std::memcpy(to.symbols, from.symbols, node.length);
         std::memcpy(to.counts, from.counts, node.length);
     }
@@ -130,17 +139,19 @@ bool growBlock(ContextModel& model, ContextNode& node) {
     return true;
 }
 
-int appendSymbol(ContextModel& model, ContextId id, unsigned s) {
+int appendSymbol(ContextModel& model, ContextId id, int order, unsigned s) {
     ContextNode* node = &model.nodes[id];
     if (node->length == capacityOf(*node)) {
-        if (!growBlock(model, *node)) return -1;
+        if (!growBlock(model, *node, order)) return -1;
         node = &model.nodes[id];
     }
     BlockView view = blockView(model, *node);
     const int i = node->length++;
     view.symbols[i] = static_cast<std::uint8_t>(s);
     view.counts[i] = 0;
-    view.children[i] = 0;
+    // The slot of the new entry is empty: cleared here, or, in a full block
+    // (whose slots may be kept by byte value), when the block was made.
+    if (node->capacity != (1u << MAX_CAP_LOG)) view.children[i] = 0;
     if (view.position) {
         view.position[s] = static_cast<std::uint8_t>(i);
         setBit(view.present, s);
@@ -246,12 +257,13 @@ ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsign
                    ContextId suffix2) {
     if (at < 0) at = findSymbol(model.nodes[parent], blockView(model, model.nodes[parent]), s);
     if (at < 0) {
-        at = appendSymbol(model, parent, s);
+        at = appendSymbol(model, parent, childOrder - 1, s);
         if (at < 0) return 0;
     }
     const ContextId child = newContext(model, suffix, suffix2, childOrder);
     if (child == 0) return 0;
-    childSlots(model, model.nodes[parent])[at] = child;
+    const ContextNode& p = model.nodes[parent];
+    childSlots(model, p)[slotIndex(p, childOrder - 1, at, s)] = child;
     return child;
 }
 
@@ -269,8 +281,10 @@ int positionOf(const ContextModel& model, int order, unsigned s) {
 
 // The child for s of the current context of `order` (its position in the
 // list is `at`, or -1), or 0 when it does not exist yet.
-ContextId childFor(const ContextModel& model, int order, int at) {
-    return at >= 0 ? childSlots(model, model.nodes[model.table[order]])[at] : 0;
+ContextId childFor(const ContextModel& model, int order, int at, unsigned s) {
+    if (at < 0) return 0;
+    const ContextNode& node = model.nodes[model.table[order]];
+    return childSlots(model, node)[slotIndex(node, order, at, s)];
 }
 
 }  // namespace
@@ -284,10 +298,10 @@ ContextId createFollowingContext(ContextModel& model, unsigned s, int at2) {
     static_assert(MAX_ORDER == 3, "the chain below is three contexts long");
     const ContextId zero = model.table[0];
     const int at1 = positionOf(model, 1, s);
-    ContextId two = childFor(model, 1, at1);
+    ContextId two = childFor(model, 1, at1, s);
     if (two == 0) {
         const int at0 = positionOf(model, 0, s);
-        ContextId one = childFor(model, 0, at0);
+        ContextId one = childFor(model, 0, at0, s);
         if (one == 0) one = addChild(model, zero, 1, s, at0, zero, 0);
         if (one == 0) return 0;
         two = addChild(model, model.table[1], 2, s, at1, one, zero);
@@ -296,7 +310,7 @@ ContextId createFollowingContext(ContextModel& model, unsigned s, int at2) {
     }
     // The suffix of `two`, found in the list of the order-0 context rather
     // than in its record, which is often far away in memory.
-    const ContextId one = childFor(model, 0, positionOf(model, 0, s));
+    const ContextId one = childFor(model, 0, positionOf(model, 0, s), s);
     return addChild(model, model.table[2], 3, s, at2, two, one);
 }
 
@@ -358,7 +372,7 @@ void fillView(const ContextModel& model, ContextId id, int order, ContextView& v
     for (int i = 0; i < node.length; ++i) {
         view.symbols[i] = block.symbols[i];
         view.counts[i] = static_cast<std::uint8_t>(block.counts[i] >> pending);
-        view.hasChild[i] = children && block.children[i] != 0;
+        view.hasChild[i] = children && block.children[slotIndex(node, order, i, block.symbols[i])] != 0;
     }
 }
 
@@ -370,7 +384,7 @@ void visitFrom(const ContextModel& model, ContextId id, int order, ContextView& 
     if (!hasChildren(order) || node.length == 0) return;
     const BlockView block = blockView(model, node);
     for (int i = 0; i < node.length; ++i) {
-        const ContextId child = block.children[i];
+        const ContextId child = block.children[slotIndex(node, order, i, block.symbols[i])];
         if (child == 0) continue;
         ContextView childView;
         for (int b = 0; b < order; ++b) childView.history[b] = view.history[b];
@@ -406,9 +420,12 @@ bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbo
     if (model.nodes[id].block != 0) {
         BlockView view = blockView(model, model.nodes[id]);
         if (view.present) std::memset(view.present, 0, 64);
+        // Appends to a full block find its slots empty (see growBlock).
+        if (model.nodes[id].capacity == (1u << MAX_CAP_LOG))
+            std::memset(view.children, 0, (std::size_t{1} << MAX_CAP_LOG) * sizeof(ContextId));
     }
     for (int i = 0; i < length; ++i) {
-        const int at = appendSymbol(model, id, symbols[i]);
+        const int at = appendSymbol(model, id, order, symbols[i]);
         if (at < 0) return false;
         ContextNode& node = model.nodes[id];
         BlockView view = blockView(model, node);

@@ -147,11 +147,11 @@ ZOV_HOT_INLINE void markEscapedContext(ContextModel& model, const ContextNode& n
 // caches that context (its successor); found at the order below, the entry's
 // child slot holds it (on data that does not compress, the usual case, and
 // the record is then seldom in any cache).
-ZOV_HOT_INLINE void prefetchSuccessor(const ContextModel& model, const ContextId* slots, int order, int i) {
+ZOV_HOT_INLINE void prefetchSuccessor(const ContextModel& model, const ContextId* slots, int order, unsigned slot) {
 #if defined(__GNUC__)
-    if (order >= MAX_ORDER - 1) __builtin_prefetch(&model.nodes[slots[i]]);
+    if (order >= MAX_ORDER - 1) __builtin_prefetch(&model.nodes[slots[slot]]);
 #else
-    (void)model, (void)slots, (void)order, (void)i;
+    (void)model, (void)slots, (void)order, (void)slot;
 #endif
 }
 
@@ -167,16 +167,19 @@ void buildFixedTable(ContextModel& model, SymbolRange& range);
 int decodeFixedSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range);
 
 // Entry i (symbol s) moves to j, the front of the run that shares its count,
-// and the entry at j takes its place: symbols, slots and, in an indexed
-// list, the positions of both.
+// and the entry at j takes its place: symbols, slots (null where they are
+// kept by byte value and stay) and, in an indexed list, the positions of
+// both.
 ZOV_HOT_INLINE void swapEntries(std::uint8_t* symbols, ContextId* slots, std::uint8_t* position, unsigned s, int i,
                                 int j) {
     const std::uint8_t other = symbols[j];
     symbols[j] = static_cast<std::uint8_t>(s);
     symbols[i] = other;
-    const ContextId slot = slots[j];
-    slots[j] = slots[i];
-    slots[i] = slot;
+    if (slots) {
+        const ContextId slot = slots[j];
+        slots[j] = slots[i];
+        slots[i] = slot;
+    }
     if (position) {
         position[s] = static_cast<std::uint8_t>(j);
         position[other] = static_cast<std::uint8_t>(i);
@@ -199,7 +202,7 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
         i = findSymbol(*node, blockView(model, *node), s);
         if (i < 0) {
             // Appended with count 0 and an empty child slot.
-            i = appendSymbol(model, id, s);
+            i = appendSymbol(model, id, order, s);
             if (i < 0) return false;
             node = &model.nodes[id];
         }
@@ -212,7 +215,9 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
     // so it is the first entry whose count is at most c; every entry from
     // `nonzero` on has count 0.
     const int j = c == 0 ? node->nonzero : firstAtMost(counts, i, c);
-    if (j != i) swapEntries(symbols, list.slots, indexed(*node) ? blockView(model, *node).position : nullptr, s, i, j);
+    if (j != i)
+        swapEntries(symbols, slotsBySymbol(*node, order) ? nullptr : list.slots,
+                    indexed(*node) ? blockView(model, *node).position : nullptr, s, i, j);
     // A count at the limit halves the whole context before it rises. The
     // limit is 15 or 255, so the count of j stays above 0 after the halving.
     if (c == model.countLimit) shiftCounts(model, *node, 1);  // halveContext
@@ -282,7 +287,7 @@ ZOV_HOT_INLINE int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& 
             i = findByte(table.list.symbols, node.nonzero, s);
         }
         if (i >= 0 && table.counts[i] != 0) {
-            detail::prefetchSuccessor(model, table.list.slots, order, i);
+            detail::prefetchSuccessor(model, table.list.slots, order, slotIndex(node, order, i, s));
             const unsigned high = table.sum - sumBytes(table.counts, i);
             detail::setRange(range, high - table.counts[i], high, table.total);
             model.codedIndex = i;
@@ -325,7 +330,7 @@ ZOV_HOT_INLINE int decodeSymbol(ContextModel& model, std::uint16_t target, Symbo
         // the first i whose counted sum over entries 0..i reaches S - target.
         unsigned before = 0;
         const int i = findRunningSum(model.tableCounts, node.nonzero, sum - target, before);
-        detail::prefetchSuccessor(model, model.tableSlots, order, i);
+        detail::prefetchSuccessor(model, model.tableSlots, order, slotIndex(node, order, i, model.tableSymbols[i]));
         const unsigned high = sum - before;
         detail::setRange(range, high - model.tableCounts[i], high, model.tableTotal);
         model.codedIndex = i;
@@ -382,7 +387,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
         const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
         int i = model.bumpedFrom <= MAX_ORDER - 1 ? model.bumpedIndex[MAX_ORDER - 1] : -1;
         if (i < 0 && parent.length != 0) i = findSymbol(parent, blockView(model, parent), s);
-        next = i >= 0 ? childSlots(model, parent)[i] : 0;
+        next = i >= 0 ? childSlots(model, parent)[slotIndex(parent, MAX_ORDER - 1, i, s)] : 0;
         if (next == 0) {
             next = createFollowingContext(model, s, i);
             if (next == 0) return false;
@@ -413,7 +418,7 @@ ZOV_HOT_INLINE void prefetchFollowingContext(const ContextModel& model, unsigned
     const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
     if (parent.length == 0) return;
     const int i = findSymbol(parent, blockView(model, parent), s);
-    if (i >= 0) __builtin_prefetch(&model.nodes[childSlots(model, parent)[i]]);
+    if (i >= 0) __builtin_prefetch(&model.nodes[childSlots(model, parent)[slotIndex(parent, MAX_ORDER - 1, i, s)]]);
 #else
     (void)model, (void)s;
 #endif
@@ -447,7 +452,7 @@ ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsign
             const ListView list = listView(model, after);
             __builtin_prefetch(list.symbols + i);
             __builtin_prefetch(list.counts + i);
-            __builtin_prefetch(list.slots + i);
+            __builtin_prefetch(list.slots + slotIndex(after, MAX_ORDER - 1, i, s1));
         }
     }
 #else
@@ -462,7 +467,8 @@ ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, unsign
 // order-3 context names it: its record and the front of its list are fetched
 // straight away.
 // So is the index of the byte in the order-2 context it was decoded under:
-// counting reads it next, and its slot names the next order-3 context.
+// counting reads it next, and its slot names the next order-3 context (in a
+// list that keeps its slots by byte value, that slot is fetched at once too).
 ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
 #if defined(__GNUC__)
     const unsigned pair = ((model.history & 0xFF) << 8) | s;
@@ -470,9 +476,11 @@ ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
     detail::prefetchListFront(model, model.pairLists[pair]);
     const ContextNode& two = model.nodes[model.table[MAX_ORDER - 1]];
     if (indexed(two)) {
-        const std::uint8_t* index = model.arena + std::uint64_t{two.block} * 8 + std::size_t{6} * two.capacity;
+        const std::uint8_t* base = model.arena + std::uint64_t{two.block} * 8;
+        const std::uint8_t* index = base + std::size_t{6} * two.capacity;
         __builtin_prefetch(index + s);
         __builtin_prefetch(index + 256 + std::size_t{s >> 6} * 8);
+        if (slotsBySymbol(two, MAX_ORDER - 1)) __builtin_prefetch(base + 2 * std::size_t{two.capacity} + 4 * std::size_t{s});
     }
 #else
     (void)model, (void)s;
