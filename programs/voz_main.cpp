@@ -44,6 +44,7 @@ constexpr int EXIT_BAD_BODY = 255;
 
 // "IN-OUT\r": position in the compressed file, bytes restored (0 shows as 1).
 void printProgress(std::int64_t in, std::int64_t out) {
+    host::progressLineStarting();
     host::printNumber(in);
     printMessage("-");
     host::printNumber(out == 0 ? 1 : out);

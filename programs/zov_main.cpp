@@ -30,6 +30,7 @@ constexpr int EXIT_IO_ERROR = 74;
 
 // "IN-OUT\r": input bytes consumed, compressed bytes produced.
 void printProgress(std::int64_t in, std::int64_t out) {
+    host::progressLineStarting();
     host::printNumber(in);
     printMessage("-");
     host::printNumber(out);

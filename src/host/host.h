@@ -24,12 +24,20 @@ namespace zov::host {
 //    printed while a run of many lines costs few writes,
 //  - before every exit that goes through exitProgram() or fatalError().
 // A console that cannot be written (a closed pipe) does not stop the run.
+//
+// On a terminal each progress line is written over by the next one, which
+// is never shorter (its figures only grow). A line still waiting in the
+// buffer when the next one follows it directly would be on the screen for no
+// time at all, so it is dropped there: the screen ends up the same, and a run
+// of many lines sends a few of them to the terminal instead of every one.
+// A file or a pipe receives every line.
 
 constexpr std::size_t MESSAGE_LIMIT = 256;         // characters written of one text
 constexpr long CONSOLE_FLUSH_INTERVAL_MS = 50;
 
 // Prepares the process: console writes that fail are ignored rather than
-// ending the process. The break key keeps its default action.
+// ending the process, and whether the console is a terminal is noted. The
+// break key keeps its default action.
 void startProgram();
 
 // Writes the text up to its first NUL, and at most its first 256 characters.
@@ -38,7 +46,8 @@ void printMessage(const char* text);
 // A figure of a progress line, in decimal (64-bit, so sizes past 2 GiB show
 // as they are).
 void printNumber(std::int64_t value);
-// Called after each progress line.
+// Called before and after each progress line.
+void progressLineStarting();
 void progressLinePrinted();
 void flushConsole();
 

@@ -26,6 +26,15 @@ char consoleBuffer[CONSOLE_BUFFER_SIZE];
 std::size_t consoleUsed = 0;
 std::int64_t lastConsoleFlushMs = -1;
 
+// Progress lines in the buffer, for a console that is a terminal: where the
+// line being printed starts, and where the last complete one starts and ends
+// (NO_LINE when it has been written out already or there is none).
+constexpr std::size_t NO_LINE = static_cast<std::size_t>(-1);
+bool consoleIsTerminal = false;
+std::size_t printingLineStart = NO_LINE;
+std::size_t waitingLineStart = NO_LINE;
+std::size_t waitingLineEnd = NO_LINE;
+
 std::int64_t monotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -47,12 +56,14 @@ void writeConsole(const char* data, std::size_t size) {
 void startProgram() {
     // A closed console pipe must not end a run that is writing a file.
     (void)signal(SIGPIPE, SIG_IGN);
+    consoleIsTerminal = isatty(CONSOLE_FD) == 1;
 }
 
 void flushConsole() {
     writeConsole(consoleBuffer, consoleUsed);
     consoleUsed = 0;
     lastConsoleFlushMs = monotonicMs();
+    printingLineStart = waitingLineStart = waitingLineEnd = NO_LINE;
 }
 
 void printMessage(std::string_view text) {
@@ -74,7 +85,22 @@ void printNumber(std::int64_t value) {
     printMessage(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
+void progressLineStarting() { printingLineStart = consoleUsed; }
+
 void progressLinePrinted() {
+    if (consoleIsTerminal && printingLineStart != NO_LINE) {
+        if (waitingLineEnd == printingLineStart) {
+            // The waiting line is followed directly by this one: this one
+            // takes its place.
+            const std::size_t length = consoleUsed - printingLineStart;
+            std::memmove(consoleBuffer + waitingLineStart, consoleBuffer + printingLineStart, length);
+            consoleUsed = waitingLineStart + length;
+            printingLineStart = waitingLineStart;
+        }
+        waitingLineStart = printingLineStart;
+        waitingLineEnd = consoleUsed;
+    }
+    printingLineStart = NO_LINE;
     if (lastConsoleFlushMs < 0 || monotonicMs() - lastConsoleFlushMs >= CONSOLE_FLUSH_INTERVAL_MS) flushConsole();
 }
 

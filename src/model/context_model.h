@@ -84,10 +84,10 @@ struct ContextModel {
     ContextId table[MAX_ORDER + 1] = {};  // ContextTable for orders 0..3
     // Hints for fetching memory early, never part of the format. Per pair of
     // bytes, indexed by (older << 8) | newer: its order-2 context (0 = not
-    // seen yet), and where that context's list was last seen (capacity log << 28 |
-    // block, or 0). Two arrays, so that a side that reads only one of them
-    // keeps less of them in cache. And the last bytes moved on by, newest
-    // lowest.
+    // seen yet), and where that context's list was last seen (log of its
+    // capacity << 28 | block, or 0). Two arrays, so that a side that reads
+    // only one of them keeps less of them in cache. And the last bytes moved
+    // on by, newest lowest.
     ContextId* pairContexts = nullptr;  // 65536 entries, then pairLists
     std::uint32_t* pairLists = nullptr;  // 65536 entries
     std::uint32_t history = 0;

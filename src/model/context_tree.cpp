@@ -249,7 +249,7 @@ ContextId newContext(ContextModel& model, ContextId suffix, ContextId suffix2, i
 
 namespace {
 
-// addChild: the context for s below P (order `order`), with suffix link L.
+// addChild: the context of `childOrder` for s below P, with suffix link L.
 // `at` is the position of s in P's list, or -1 when it is not known. In a
 // running model s is always in P's list already, because updateModel has just
 // counted it there; only the initial tree appends.

@@ -1,10 +1,15 @@
-// The host mapping of MS-DOS attributes, dates and times.
+// The host mapping of MS-DOS attributes, dates and times, and the console.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../utc_time.h"
 #include "host.h"
@@ -158,3 +163,90 @@ TEST(DosAttributes, ModeToWordAndBack) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The console on a terminal.
+
+namespace {
+
+// What a terminal shows after `text`: a carriage return goes back to the
+// start of the line, a line feed to the next line, other characters overwrite.
+std::vector<std::string> screenOf(const std::string& text) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) line[column] = c;
+            else line.push_back(c);
+            ++column;
+        }
+    }
+    return lines;
+}
+
+// Runs `print` with the standard error on a pseudo-terminal and returns what
+// the terminal received.
+std::string onTerminal(const std::function<void()>& print) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    std::string received;
+    // Read while the text is written: a terminal holds only a few KiB.
+    std::thread reader([&] {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0) break;
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+    });
+    const int saved = dup(STDERR_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    zov::host::startProgram();
+    print();
+    zov::host::flushConsole();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    zov::host::startProgram();
+    close(terminal);  // the reader then sees the end (EIO)
+    reader.join();
+    close(master);
+    return received;
+}
+
+}  // namespace
+
+TEST(Console, TerminalShowsTheLastProgressLineWithoutEveryOneBefore) {
+    std::string everyLine;
+    const std::string received = onTerminal([&] {
+        for (std::int64_t k = 1; k <= 5000; ++k) {
+            zov::host::progressLineStarting();
+            zov::host::printNumber(k * 256);
+            zov::host::printMessage("-");
+            zov::host::printNumber(12 + k * 70);
+            zov::host::printMessage("\r");
+            zov::host::progressLinePrinted();
+            everyLine += std::to_string(k * 256) + "-" + std::to_string(12 + k * 70) + "\r";
+            if (k == 2500) {
+                // Other text after a line keeps that line on the screen.
+                zov::host::printMessage("\r\nhalf way\r\n");
+                everyLine += "\r\nhalf way\r\n";
+            }
+        }
+        zov::host::printMessage("\r\n");
+        everyLine += "\r\n";
+    });
+    EXPECT_EQ(screenOf(received), screenOf(everyLine));
+    EXPECT_EQ(screenOf(received), (std::vector<std::string>{"640000-175012", "half way", "1280000-350012", ""}));
+    // Most lines never reached the terminal.
+    EXPECT_LT(received.size(), everyLine.size() / 10);
+}
