@@ -873,7 +873,8 @@ def main():
                          f'{CHEAP_RUN_S:.0f} s)')
     ap.add_argument('--console-reps', type=int,
                     help='runs of zov per standard-error target in the console cost '
-                         '(default 5, quick 3)')
+                         '(default 11, quick 3): a single run moves by several per cent '
+                         'with the load, more than the cost it measures')
     ap.add_argument('--no-console', action='store_true', help='leave out the console cost')
     ap.add_argument('--out', help='directory for results.md, results.json and chart.png '
                                   '(default bench/results, quick runs bench/results/quick)')
@@ -1015,7 +1016,7 @@ def main():
         if zov_tool and not args.no_console:
             log('console cost')
             src = factory.single('text', size)
-            con = console_cost(zov_tool, src, args.console_reps or (3 if args.quick else 5),
+            con = console_cost(zov_tool, src, args.console_reps or (3 if args.quick else 11),
                                work)
             if con:
                 con['input_name'] = 'text'
