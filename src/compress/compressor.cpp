@@ -24,6 +24,16 @@ struct CompressorState {
     ~CompressorState() { model::freeModel(model); }
 };
 
+// Codes a symbol in the context of the current order and, after each
+// escape, in the next one down.
+ZOV_HOT_INLINE void encodeSymbol(CompressorState& state, int symbol, SymbolRange& range) {
+    int escaped;
+    do {
+        escaped = model::rangeForSymbol(state.model, symbol, range);
+        encodeRange(state.encoder, state.writer, range);
+    } while (escaped);
+}
+
 // Codes one byte of the input through its escapes and counts it. `ahead`
 // points at the bytes after it in the buffer, `end` past the last one.
 // Returns false when the model ran out of memory.
@@ -41,11 +51,7 @@ ZOV_HOT_INLINE bool codeByte(CompressorState& state, unsigned s, const std::uint
         model::prefetchFollowingContext(model, s);
         if (end - ahead >= 2) model::prefetchAhead(model, s, ahead[0], ahead[1]);
     }
-    int escaped;
-    do {
-        escaped = model::rangeForSymbol(model, static_cast<int>(s), range);
-        encodeRange(state.encoder, state.writer, range);
-    } while (escaped);
+    encodeSymbol(state, static_cast<int>(s), range);
     return model::updateModel(model, static_cast<int>(s)) && model::advanceContexts(model, static_cast<int>(s));
 }
 
@@ -115,11 +121,7 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
             passes += static_cast<std::uint32_t>(coded - 1);
         } else {
             const int symbol = flushRequest ? model::SYMBOL_FLUSH : model::SYMBOL_EOF;
-            int escaped;
-            do {
-                escaped = model::rangeForSymbol(model, symbol, range);
-                encodeRange(encoder, writer, range);
-            } while (escaped);
+            encodeSymbol(*state, symbol, range);
             if (symbol == model::SYMBOL_EOF) break;
             model::halveAll(model);
             flushRequest = false;

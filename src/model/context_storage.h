@@ -135,6 +135,22 @@ inline int findSymbol(const ContextNode& node, const BlockView& view, unsigned s
     return findByte(view.symbols, node.length, s);
 }
 
+// The position of s in the current context of `order`: known when s was just
+// counted there, else searched. -1 when s is not in the list.
+inline int positionOf(const ContextModel& model, int order, unsigned s) {
+    if (model.bumpedFrom <= order) return model.bumpedIndex[order];
+    const ContextNode& node = model.nodes[model.table[order]];
+    return node.length != 0 ? findSymbol(node, blockView(model, node), s) : -1;
+}
+
+// The child for s of the current context of `order` (its position in the
+// list is `at`, or -1), or 0 when it does not exist yet.
+inline ContextId childFor(const ContextModel& model, int order, int at, unsigned s) {
+    if (at < 0) return 0;
+    const ContextNode& node = model.nodes[model.table[order]];
+    return childSlots(model, node)[slotIndex(node, order, at, s)];
+}
+
 // Halves every count `shift` times (shift 1..8) and refreshes the sum and the
 // nonzero run. Only the leading nonzero run can change.
 void shiftCounts(ContextModel& model, ContextNode& node, unsigned shift);

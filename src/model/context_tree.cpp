@@ -269,26 +269,6 @@ ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsign
 
 }  // namespace
 
-namespace {
-
-// The position of s in the current context of `order`: known when s was just
-// counted there, else searched. -1 when s is not in the list.
-int positionOf(const ContextModel& model, int order, unsigned s) {
-    if (model.bumpedFrom <= order) return model.bumpedIndex[order];
-    const ContextNode& node = model.nodes[model.table[order]];
-    return node.length != 0 ? findSymbol(node, blockView(model, node), s) : -1;
-}
-
-// The child for s of the current context of `order` (its position in the
-// list is `at`, or -1), or 0 when it does not exist yet.
-ContextId childFor(const ContextModel& model, int order, int at, unsigned s) {
-    if (at < 0) return 0;
-    const ContextNode& node = model.nodes[model.table[order]];
-    return childSlots(model, node)[slotIndex(node, order, at, s)];
-}
-
-}  // namespace
-
 // findOrCreateContext for the highest order, where the context that follows s
 // is the child for s of the current context of order 2, whose suffix is the
 // child for s of the current one of order 1, and so on down to the order-0

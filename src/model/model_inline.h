@@ -384,10 +384,8 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
     const int at = model.bumpedIndex[MAX_ORDER];
     ContextId next = model.topSlots[at];
     if (next == 0) {
-        const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
-        int i = model.bumpedFrom <= MAX_ORDER - 1 ? model.bumpedIndex[MAX_ORDER - 1] : -1;
-        if (i < 0 && parent.length != 0) i = findSymbol(parent, blockView(model, parent), s);
-        next = i >= 0 ? childSlots(model, parent)[slotIndex(parent, MAX_ORDER - 1, i, s)] : 0;
+        const int i = positionOf(model, MAX_ORDER - 1, s);
+        next = childFor(model, MAX_ORDER - 1, i, s);
         if (next == 0) {
             next = createFollowingContext(model, s, i);
             if (next == 0) return false;
