@@ -76,12 +76,13 @@ inline int capacityLog(const ContextNode& node) {
 // An inline list (6 entries) is never indexed.
 inline bool indexed(const ContextNode& node) { return node.capacity >= (1u << INDEX_LOG); }
 
+// A full block never grows again: its 256 slots are cleared when it is made.
+inline bool hasFullBlock(const ContextNode& node) { return node.capacity == (1u << MAX_CAP_LOG); }
+
 // Whether a context of `order` keeps its slots by byte value: its list has a
 // full block and the slots are children (the successors cached at the
 // highest order stay by position, so the common step needs no test).
-inline bool slotsBySymbol(const ContextNode& node, int order) {
-    return order < MAX_ORDER && node.capacity == (1u << MAX_CAP_LOG);
-}
+inline bool slotsBySymbol(const ContextNode& node, int order) { return order < MAX_ORDER && hasFullBlock(node); }
 
 // Which slot belongs to the entry at position i, whose symbol is s.
 inline unsigned slotIndex(const ContextNode& node, int order, int i, unsigned s) {

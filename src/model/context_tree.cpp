@@ -114,9 +114,8 @@ bool growBlock(ContextModel& model, ContextNode& node, int order) {
     }
     // A full block never grows again: its free slots are cleared now, so
     // that an append there need not clear one (appendSymbol).
-    const bool full = capLog == MAX_CAP_LOG;
     const bool bySymbol = slotsBySymbol(grown, order);
-    if (full) std::memset(to.children, 0, (std::size_t{1} << MAX_CAP_LOG) * sizeof(ContextId));
+    if (hasFullBlock(grown)) std::memset(to.children, 0, (std::size_t{1} << MAX_CAP_LOG) * sizeof(ContextId));
     if (node.length != 0) {
         BlockView from = blockView(model, node);
         if (bySymbol) {
@@ -151,7 +150,7 @@ int appendSymbol(ContextModel& model, ContextId id, int order, unsigned s) {
     view.counts[i] = 0;
     // The slot of the new entry is empty: cleared here, or, in a full block
     // (whose slots may be kept by byte value), when the block was made.
-    if (node->capacity != (1u << MAX_CAP_LOG)) view.children[i] = 0;
+    if (!hasFullBlock(*node)) view.children[i] = 0;
     if (view.position) {
         view.position[s] = static_cast<std::uint8_t>(i);
         setBit(view.present, s);
@@ -269,8 +268,8 @@ ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsign
 
 }  // namespace
 
-// findOrCreateContext for the highest order, where the context that follows s
-// is the child for s of the current context of order 2, whose suffix is the
+// createFollowingContext: at the highest order the context that follows s is
+// the child for s of the current context of order 2, whose suffix is the
 // child for s of the current one of order 1, and so on down to the order-0
 // context. The missing ones are created lowest order first, each with its
 // suffix and the suffix of that.
@@ -401,7 +400,7 @@ bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbo
         BlockView view = blockView(model, model.nodes[id]);
         if (view.present) std::memset(view.present, 0, 64);
         // Appends to a full block find its slots empty (see growBlock).
-        if (model.nodes[id].capacity == (1u << MAX_CAP_LOG))
+        if (hasFullBlock(model.nodes[id]))
             std::memset(view.children, 0, (std::size_t{1} << MAX_CAP_LOG) * sizeof(ContextId));
     }
     for (int i = 0; i < length; ++i) {

@@ -474,11 +474,10 @@ ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
     detail::prefetchListFront(model, model.pairLists[pair]);
     const ContextNode& two = model.nodes[model.table[MAX_ORDER - 1]];
     if (indexed(two)) {
-        const std::uint8_t* base = model.arena + std::uint64_t{two.block} * 8;
-        const std::uint8_t* index = base + std::size_t{6} * two.capacity;
-        __builtin_prefetch(index + s);
-        __builtin_prefetch(index + 256 + std::size_t{s >> 6} * 8);
-        if (slotsBySymbol(two, MAX_ORDER - 1)) __builtin_prefetch(base + 2 * std::size_t{two.capacity} + 4 * std::size_t{s});
+        const BlockView view = blockView(model, two);
+        __builtin_prefetch(view.position + s);
+        __builtin_prefetch(view.present + (s >> 6));
+        if (slotsBySymbol(two, MAX_ORDER - 1)) __builtin_prefetch(view.children + s);
     }
 #else
     (void)model, (void)s;
