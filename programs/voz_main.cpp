@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         output.remove();
         refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
     }
-    printProgress(result.first, result.second);
+    printProgress(result.compressedBytes, result.plainBytes);
     printMessage("\n");
 
     std::int64_t seconds = 0;

@@ -145,8 +145,8 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
         result.status = Status::writeError;
         return result;
     }
-    result.first = consumed;
-    result.second = compressedBytesWritten(encoder, writer);
+    result.plainBytes = consumed;
+    result.compressedBytes = compressedBytesWritten(encoder, writer);
     return result;
 }
 

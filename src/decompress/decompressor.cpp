@@ -115,8 +115,8 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
     }
     // The bytes restored before any failure are kept.
     flushOutput();
-    result.first = compressedBytesRead(reader);
-    result.second = written;
+    result.compressedBytes = compressedBytesRead(reader);
+    result.plainBytes = written;
     result.status = sinkFailed ? Status::writeError : status;
     return result;
 }
