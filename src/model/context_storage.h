@@ -121,10 +121,6 @@ inline ListView listView(const ContextModel& model, const ContextNode& node) {
     return {base, base + cap, reinterpret_cast<ContextId*>(base + 2 * cap)};
 }
 
-inline std::uint8_t* countsOf(const ContextModel& model, const ContextNode& node) {
-    return blockBase(model, node) + capacityOf(node);
-}
-
 
 inline bool testBit(const std::uint64_t* set, unsigned v) { return (set[v >> 6] >> (v & 63)) & 1; }
 inline void setBit(std::uint64_t* set, unsigned v) { set[v >> 6] |= std::uint64_t{1} << (v & 63); }
