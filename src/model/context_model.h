@@ -41,8 +41,11 @@ constexpr int ESCAPE = 256;
 // a damaged body can ask for.
 constexpr int DAMAGED = 257;
 
-// A total at or above this is halved before it is coded.
-constexpr std::uint16_t HALVING_TOTAL = 0x3FFF;
+// A total at or above this is halved before it is coded. The coder takes
+// totals below MAX_TOTAL, and the format halves at exactly that total, so the
+// two are one figure: every range the model hands out fits the coder.
+constexpr std::uint16_t HALVING_TOTAL = MAX_TOTAL;
+static_assert(HALVING_TOTAL == 0x3FFF, "contexts are halved at a total of 16383");
 
 using ContextId = std::uint32_t;  // 0 names no context
 
