@@ -84,7 +84,7 @@ struct ContextModel {
     std::uint64_t arenaCapacity = 0;  // in 8-byte units
     std::uint32_t freeBlocks[9] = {};
 
-    ContextId table[MAX_ORDER + 1] = {};  // ContextTable for orders 0..3
+    ContextId current[MAX_ORDER + 1] = {};  // the current context of orders 0..3 (ContextTable)
     // Hints for fetching memory early, never part of the format. Per pair of
     // bytes, indexed by (older << 8) | newer: its order-2 context (0 = not
     // seen yet), and where that context's list was last seen (log of its

@@ -136,7 +136,7 @@ inline int findSymbol(const ContextNode& node, const BlockView& view, unsigned s
 // counted there, else searched. -1 when s is not in the list.
 inline int positionOf(const ContextModel& model, int order, unsigned s) {
     if (model.bumpedFrom <= order) return model.bumpedIndex[order];
-    const ContextNode& node = model.nodes[model.table[order]];
+    const ContextNode& node = model.nodes[model.current[order]];
     return node.length != 0 ? findSymbol(node, blockView(model, node), s) : -1;
 }
 
@@ -144,7 +144,7 @@ inline int positionOf(const ContextModel& model, int order, unsigned s) {
 // list is `at`, or -1), or 0 when it does not exist yet.
 inline ContextId childFor(const ContextModel& model, int order, int at, unsigned s) {
     if (at < 0) return 0;
-    const ContextNode& node = model.nodes[model.table[order]];
+    const ContextNode& node = model.nodes[model.current[order]];
     return childSlots(model, node)[slotIndex(node, order, at, s)];
 }
 
