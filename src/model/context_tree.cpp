@@ -7,6 +7,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include "model/context_storage.h"
 
@@ -165,6 +168,24 @@ namespace {
 // one spare record at the end for wide loads over the last inline list.
 constexpr std::uint64_t MAX_RECORDS = 2 + 256 + 65536 + 16777216 + 1;
 
+// Blocks aligned to cache lines. The Windows C runtime has no aligned_alloc;
+// its aligned blocks have a free of their own.
+void* allocateAligned(std::uint64_t bytes) {
+#if defined(_WIN32)
+    return _aligned_malloc(bytes, 64);
+#else
+    return std::aligned_alloc(64, bytes);
+#endif
+}
+
+void freeAligned(void* block) {
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
 void releaseNodes(ContextModel& model) {
 #if defined(__linux__)
     if (model.nodeMapping != nullptr) {
@@ -174,7 +195,7 @@ void releaseNodes(ContextModel& model) {
         return;
     }
 #endif
-    std::free(static_cast<void*>(model.nodes));
+    freeAligned(static_cast<void*>(model.nodes));
 }
 
 #if defined(__linux__)
@@ -217,7 +238,7 @@ bool reserveNodes(ContextModel& model, std::uint64_t need) {
     std::uint64_t next = model.nodeCapacity ? std::uint64_t{model.nodeCapacity} * 2 : 1024;
     while (next < need + 1) next *= 2;
     if (next > 0xFFFFFFFFu) return false;
-    void* grown = std::aligned_alloc(64, next * sizeof(ContextNode));
+    void* grown = allocateAligned(next * sizeof(ContextNode));
     if (!grown) return false;
     adviseHugePages(grown, next * sizeof(ContextNode));
     if (model.nodeCount != 0) std::memcpy(grown, static_cast<void*>(model.nodes), model.nodeCount * sizeof(ContextNode));
