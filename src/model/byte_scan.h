@@ -85,6 +85,19 @@ inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
     return n;
 }
 
+// The first i in [0, n) with p[i] > c, or n.
+inline int firstAbove(const std::uint8_t* p, int n, unsigned c) {
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(c));
+    for (int at = 0; at < n; at += 16) {
+        const __m128i v = load16(p + at);
+        // v > c  <=>  min(v, c) != v
+        const unsigned hits =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & laneMask(n - at);
+        if (hits) return at + std::countr_zero(hits);
+    }
+    return n;
+}
+
 // The first i in [0, n) whose running sum p[0] + ... + p[i] reaches `need`;
 // `before` receives the sum of p[0..i). Returns n when the sum stays below.
 inline int findRunningSum(const std::uint8_t* p, int n, unsigned need, unsigned& before) {
@@ -120,6 +133,12 @@ inline unsigned sumBytes(const std::uint8_t* p, int n) {
 inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
     for (int i = 0; i < n; ++i)
         if (p[i] <= c) return i;
+    return n;
+}
+
+inline int firstAbove(const std::uint8_t* p, int n, unsigned c) {
+    for (int i = 0; i < n; ++i)
+        if (p[i] > c) return i;
     return n;
 }
 
