@@ -56,10 +56,8 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
             return i;
         }
     }
-    setRange(range, table.sum, table.total, table.total);
+    escapeFrom<FIRST>(list, table, exclusion, hidden, range);
     coder.consume(range);
-    markEscaped(list, exclusion);
-    if (!FIRST) restoreHidden(list, hidden);
     return -1;
 }
 

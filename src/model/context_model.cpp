@@ -14,9 +14,10 @@ namespace {
 constexpr std::uint64_t RESERVATION =
     sizeof(std::size_t) < 8 ? std::uint64_t{1} << 31 : std::uint64_t{UNIT} << 32;
 // The least a model starts with: the shared page of zeros, the slots of
-// orders 0..2 and a first page of order-3 slots.
+// orders 0..2, the offsets of the order-3 pages, and some room for blocks.
 constexpr std::uint64_t LEAST_RESERVATION = std::uint64_t{1} << 20;
 constexpr std::size_t PAGE_BYTES = PAGE_SLOTS * sizeof(std::uint32_t);
+constexpr std::size_t PAGE_TABLE_BYTES = PAGES * sizeof(std::uint32_t);
 constexpr std::size_t LOW_SLOT_BYTES = (LOW_SLOTS * sizeof(std::uint32_t) + UNIT - 1) / UNIT * UNIT;
 
 // Memory never handed out before, which reads as zero. Returns 0 when the
@@ -29,22 +30,57 @@ std::uint32_t takeFresh(ContextModel& model, std::size_t bytes) {
     return offset;
 }
 
-// A block of `bytes`: from its free list, or fresh.
+void pushFree(ContextModel& model, std::uint32_t block, std::size_t units) {
+    std::uint32_t& head = model.freeBlocks[units];
+    std::memcpy(unitAt(model, block), &head, sizeof head);
+    head = block;
+    model.freeSizes[units / 64] |= std::uint64_t{1} << (units % 64);
+}
+
+std::uint32_t popFree(ContextModel& model, std::size_t units) {
+    std::uint32_t& head = model.freeBlocks[units];
+    const std::uint32_t block = head;
+    std::memcpy(&head, unitAt(model, block), sizeof head);
+    if (head == 0) model.freeSizes[units / 64] &= ~(std::uint64_t{1} << (units % 64));
+    return block;
+}
+
+// The smallest size above `units` with a free block, or 0.
+std::size_t largerFree(const ContextModel& model, std::size_t units) {
+    for (std::size_t word = (units + 1) / 64; word < FREE_WORDS; ++word) {
+        std::uint64_t bits = model.freeSizes[word];
+        if (word == (units + 1) / 64) bits &= ~std::uint64_t{0} << ((units + 1) % 64);
+        if (bits) return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    return 0;
+}
+
+// Puts the units from `block` on the free lists as blocks of sizes that are
+// asked for: whole lines, then what is left below a line (a single unit,
+// which no block is that small, is lost).
+void releaseUnits(ContextModel& model, std::uint32_t block, std::size_t units) {
+    constexpr std::size_t LINE_UNITS = LINE / UNIT;
+    const std::size_t lines = units > LINE_UNITS ? units / LINE_UNITS * LINE_UNITS : 0;
+    if (lines != 0) pushFree(model, block, lines);
+    if (units - lines > 1) pushFree(model, block + static_cast<std::uint32_t>(lines), units - lines);
+}
+
+// A block of `bytes`: from its free list, else cut from the smallest larger
+// free block (on data that does not compress, the lists of orders 0..2 grow
+// through every size and leave their old blocks to the small lists of order
+// 3), else fresh.
 std::uint32_t allocateBlock(ContextModel& model, std::size_t bytes) {
-    std::uint32_t& head = model.freeBlocks[bytes / UNIT];
-    if (head != 0) {
-        const std::uint32_t block = head;
-        std::memcpy(&head, unitAt(model, block), sizeof head);
+    const std::size_t units = bytes / UNIT;
+    if (model.freeBlocks[units] != 0) return popFree(model, units);
+    if (const std::size_t larger = largerFree(model, units); larger != 0) {
+        const std::uint32_t block = popFree(model, larger);
+        releaseUnits(model, block + static_cast<std::uint32_t>(units), larger - units);
         return block;
     }
     return takeFresh(model, bytes);
 }
 
-void releaseBlock(ContextModel& model, std::uint32_t block, std::size_t bytes) {
-    std::uint32_t& head = model.freeBlocks[bytes / UNIT];
-    std::memcpy(unitAt(model, block), &head, sizeof head);
-    head = block;
-}
+void releaseBlock(ContextModel& model, std::uint32_t block, std::size_t bytes) { pushFree(model, block, bytes / UNIT); }
 
 // The smallest capacity of a block size that holds n entries: the most
 // entries that the size of a block with room for n can take.
@@ -60,11 +96,10 @@ unsigned capacityFor(bool wide, unsigned n) {
 // out.
 std::uint32_t* writableSlot(ContextModel& model, int order, std::uint32_t history) {
     if (order == MAX_ORDER) {
-        std::uint32_t& page = model.pages[(history >> 16) & 0xFF];
-        if (page == model.zeroPage) {
+        if (pageOffset(model, history >> 8) == model.zeroPage) {
             const std::uint32_t made = takeFresh(model, PAGE_BYTES);
             if (made == 0) return nullptr;
-            page = made;
+            pageOffset(model, history >> 8) = made;
         }
     }
     return slotOf(model, order, history);
@@ -126,8 +161,9 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     model.used = LINE;
     model.zeroPage = takeFresh(model, PAGE_BYTES);
     model.lowSlots = takeFresh(model, LOW_SLOT_BYTES);
-    if (model.zeroPage == 0 || model.lowSlots == 0) return false;
-    for (std::uint32_t& page : model.pages) page = model.zeroPage;
+    model.pages = takeFresh(model, PAGE_TABLE_BYTES);
+    if (model.zeroPage == 0 || model.lowSlots == 0 || model.pages == 0) return false;
+    for (std::uint32_t pair = 0; pair < PAGES; ++pair) pageOffset(model, pair) = model.zeroPage;
     // Orders 0..2 after a history of three zero bytes each hold the entry
     // {0, 0}; the order-3 context holds nothing.
     for (int order = 0; order < MAX_ORDER; ++order)
@@ -144,17 +180,22 @@ void freeModel(ContextModel& model) {
 // Counts.
 
 void shiftCounts(List& list, unsigned shift) {
-    unsigned sum = 0;
-    for (int i = 0; i < list.length; ++i) {
-        const unsigned c = list.counts[i] >> shift;
-        list.counts[i] = static_cast<std::uint8_t>(c);
-        sum += c;
+    const int n = list.length;
+    // The first count is the largest: when it falls to 0, all do (on data
+    // that does not compress, a context visited after many flushes).
+    if ((list.counts[0] >> shift) == 0) {
+        std::memset(list.counts, 0, static_cast<std::size_t>(n));
+        if (list.nonzero) std::memset(list.nonzero, 0, SET_BYTES);
+        list.head->sum = 0;
+        return;
     }
+    const int nonzeroBefore = firstAtMost(list.counts, n, 0);
+    list.head->sum = static_cast<std::uint16_t>(shiftBytes(list.counts, nonzeroBefore, shift));
     if (list.nonzero) {
-        std::memset(list.nonzero, 0, SET_BYTES);
-        for (int i = 0; i < list.length && list.counts[i] != 0; ++i) setBit(list.nonzero, list.symbols[i]);
+        // The entries that fell to 0 leave the set.
+        for (int i = firstAtMost(list.counts, nonzeroBefore, 0); i < nonzeroBefore; ++i)
+            list.nonzero[list.symbols[i] >> 6] &= ~(std::uint64_t{1} << (list.symbols[i] & 63));
     }
-    list.head->sum = static_cast<std::uint16_t>(sum);
 }
 
 bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned s, int at) {
@@ -174,20 +215,32 @@ bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
     return true;
 }
 
-void hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden) {
-    hidden.n = 0;
+// Locals throughout: every store into a byte array would otherwise make the
+// compiler read the list's fields and the count of hidden entries again.
+unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden) {
+    std::uint8_t* const counts = list.counts;
+    const std::uint8_t* const symbols = list.symbols;
+    const std::uint8_t* const position = list.position;
+    const int length = list.length;
+    int n = 0;
+    unsigned sum = 0;
     for (int w = 0; w < 4; ++w) {
         std::uint64_t bits = exclusion.bits[w] & list.nonzero[w];
         while (bits) {
             const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
             bits &= bits - 1;
-            const int at = findSymbol(list, s);
-            hidden.position[hidden.n] = static_cast<std::uint8_t>(at);
-            hidden.count[hidden.n] = list.counts[at];
-            ++hidden.n;
-            list.counts[at] = 0;
+            // In the set, so in the list.
+            const int at = position ? position[s] : findByte(symbols, length, s);
+            const unsigned c = counts[at];
+            hidden.position[n] = static_cast<std::uint8_t>(at);
+            hidden.count[n] = static_cast<std::uint8_t>(c);
+            counts[at] = 0;
+            sum += c;
+            ++n;
         }
     }
+    hidden.n = n;
+    return sum;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,9 +362,7 @@ int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
             return 0;
         }
     }
-    setRange(range, table.sum, table.total, table.total);
-    markEscaped(list, model.exclusion);
-    restoreHidden(list, hidden);
+    escapeFrom<false>(list, table, model.exclusion, hidden, range);
     --model.currentOrder;
     return 1;
 }
@@ -349,9 +400,7 @@ int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range) 
         restoreHidden(list, hidden);
         return list.symbols[i];
     }
-    setRange(range, table.sum, table.total, table.total);
-    markEscaped(list, model.exclusion);
-    restoreHidden(list, hidden);
+    escapeFrom<false>(list, table, model.exclusion, hidden, range);
     --model.currentOrder;
     return ESCAPE;
 }

@@ -15,8 +15,11 @@
 // of 8 bytes, so that 32-bit offsets reach 32 GiB):
 // - A slot per context: the offset of its block, 0 while it has no entries.
 //   Orders 0..2 have their 1 + 256 + 65536 slots in one array; order 3 has a
-//   page of 65536 slots per oldest byte, made when the first context of that
-//   page gets an entry (until then the page is a shared page of zeros).
+//   page of 256 slots (by the newest byte) per pair of older bytes, made when
+//   the first context of the page gets an entry (until then the page is a
+//   shared page of zeros). So the page of the context after the next byte is
+//   known before that byte is, and pages take memory only where the data
+//   goes.
 // - A block: a header (BlockHeader), for orders 0..2 the set of its symbols
 //   with a count above 0, then `capacity` symbol bytes, then as many count
 //   bytes, and for large blocks of orders 0..2 the position of every symbol.
@@ -91,6 +94,7 @@ constexpr std::size_t roundBlock(std::size_t bytes) {
 constexpr std::size_t blockBytes(bool wide, unsigned capacity) { return roundBlock(blockContent(wide, capacity)); }
 constexpr std::size_t LARGEST_BLOCK = blockBytes(true, 256);
 constexpr std::size_t FREE_LISTS = LARGEST_BLOCK / UNIT + 1;  // one per size in units
+constexpr std::size_t FREE_WORDS = (FREE_LISTS + 63) / 64;
 static_assert(blockBytes(false, 256) <= LARGEST_BLOCK, "every block size has its free list");
 
 // The wide loads over a list may read up to ARENA_SLACK bytes past a block's
@@ -98,7 +102,8 @@ static_assert(blockBytes(false, 256) <= LARGEST_BLOCK, "every block size has its
 static_assert(ARENA_SLACK >= 16, "wide loads of 16 bytes fit the slack");
 
 constexpr std::size_t LOW_SLOTS = 1 + 256 + 65536;  // orders 0, 1, 2
-constexpr std::size_t PAGE_SLOTS = 65536;           // order 3, per oldest byte
+constexpr std::size_t PAGES = 65536;                // order 3: a page per pair of older bytes
+constexpr std::size_t PAGE_SLOTS = 256;             // and a slot per newest byte
 
 // ExclusionMask: one bit per byte value.
 struct Exclusion {
@@ -110,9 +115,10 @@ struct ContextModel {
     AddressSpace space;
     std::uint64_t used = 0;  // bytes handed out from space.base
     std::uint32_t freeBlocks[FREE_LISTS] = {};
+    std::uint64_t freeSizes[FREE_WORDS] = {};  // the sizes whose free lists hold a block
     std::uint32_t lowSlots = 0;  // offset of the slots of orders 0..2
+    std::uint32_t pages = 0;     // offset of the offsets of the order-3 pages
     std::uint32_t zeroPage = 0;  // offset of the page that stands for pages not made yet
-    std::uint32_t pages[256] = {};
     std::uint32_t history = 0;   // the last three bytes, newest lowest
     std::uint32_t halvings = 0;  // halveAll calls so far
     std::uint16_t countLimit = 255;
@@ -135,12 +141,18 @@ ZOV_HOT_INLINE std::uint8_t* unitAt(const ContextModel& model, std::uint32_t off
     return model.space.base + std::uint64_t{offset} * UNIT;
 }
 
+// The offset of the order-3 page of the older two bytes `pair`.
+ZOV_HOT_INLINE std::uint32_t& pageOffset(const ContextModel& model, std::uint32_t pair) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, model.pages))[pair & 0xFFFF];
+}
+
+ZOV_HOT_INLINE std::uint32_t* pageOf(const ContextModel& model, std::uint32_t pair) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, pageOffset(model, pair)));
+}
+
 // The slot of the current context of `order` (0..3) after `history`.
 ZOV_HOT_INLINE std::uint32_t* slotOf(const ContextModel& model, int order, std::uint32_t history) {
-    if (order == MAX_ORDER) {
-        auto* page = reinterpret_cast<std::uint32_t*>(unitAt(model, model.pages[(history >> 16) & 0xFF]));
-        return page + (history & 0xFFFF);
-    }
+    if (order == MAX_ORDER) return pageOf(model, history >> 8) + (history & 0xFF);
     auto* low = reinterpret_cast<std::uint32_t*>(unitAt(model, model.lowSlots));
     static_assert(MAX_ORDER == 3, "orders 0..2 share one array of slots");
     if (order == 0) return low;
@@ -286,9 +298,12 @@ struct HiddenCounts {
     std::uint8_t count[256];
 };
 
-void hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden);
+// Returns the sum of the hidden counts.
+unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden);
 inline void restoreHidden(List& list, HiddenCounts& hidden) {
-    for (int k = 0; k < hidden.n; ++k) list.counts[hidden.position[k]] = hidden.count[k];
+    std::uint8_t* const counts = list.counts;
+    const int n = hidden.n;
+    for (int k = 0; k < n; ++k) counts[hidden.position[k]] = hidden.count[k];
     hidden.n = 0;
 }
 
@@ -312,8 +327,7 @@ ZOV_HOT_INLINE Table buildTable(const ContextModel& model, List& list, const Exc
         unsigned sum = list.head->sum;
         unsigned max = list.counts[0];
         if (!FIRST && exclusion.any) {
-            hideExcluded(list, exclusion, hidden);
-            for (int k = 0; k < hidden.n; ++k) sum -= hidden.count[k];
+            sum -= hideExcluded(list, exclusion, hidden);
             if (hidden.n != 0) max = firstCounted(list.counts, list.length);
         }
         if (max == 0) return {0, 1};
@@ -348,6 +362,16 @@ inline void setRange(SymbolRange& range, unsigned low, unsigned high, unsigned t
     range.low = static_cast<std::uint16_t>(low);
     range.high = static_cast<std::uint16_t>(high);
     range.total = static_cast<std::uint16_t>(total);
+}
+
+// The escape's range [S, total) out of a context; marks the context's
+// entries and gives back the hidden counts.
+template <bool FIRST>
+ZOV_HOT_INLINE void escapeFrom(List& list, const Table& table, Exclusion& exclusion, HiddenCounts& hidden,
+                               SymbolRange& range) {
+    setRange(range, table.sum, table.total, table.total);
+    markEscaped(list, exclusion);
+    if (!FIRST) restoreHidden(list, hidden);
 }
 
 // The range of the entry at i: [S - (sum of 0..i), S - (sum of 0..i-1)).
