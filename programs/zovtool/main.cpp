@@ -290,7 +290,9 @@ bool restoredPath(Run& run, const std::string& name, const FileHeader& header, s
 }
 
 void decompressOne(Run& run, const std::string& name) {
-    if (!isStdin(name) && !isRestorable(splitPath(name).base)) {
+    // The name matters only where it names the restored file.
+    const bool named = !run.options.toStdout && run.options.outputFile.empty();
+    if (!isStdin(name) && named && !isRestorable(splitPath(name).base)) {
         fail(run, name, "does not end in .ZOV");
         return;
     }

@@ -1,0 +1,88 @@
+// Pieces of the zovtool process tests beyond those shared with the zov and
+// voz tests: the program's path and a run with standard error on a terminal.
+#ifndef ZOV_TESTS_TOOL_TOOL_SUPPORT_H
+#define ZOV_TESTS_TOOL_TOOL_SUPPORT_H
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace zovtest {
+
+inline const std::string ZOVTOOL = ZOVTOOL_PROGRAM;
+
+// Runs zovtool in `dir` with TZ=UTC.
+inline ProcessResult tool(const std::vector<std::string>& args, const fs::path& dir, ProcessOptions options = {}) {
+    return run(ZOVTOOL, args, dir, std::move(options));
+}
+
+struct TerminalResult {
+    int exitCode = -1;
+    std::string screen;  // everything written to the terminal
+};
+
+// Runs zovtool in `dir` with its standard input, output and error on a
+// pseudo-terminal.
+inline TerminalResult onTerminal(const std::vector<std::string>& args, const fs::path& dir) {
+    std::vector<std::string> argStrings{ZOVTOOL};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string workDir = dir.string();
+    TerminalResult result;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return result;
+    if (pid == 0) {
+        if (chdir(workDir.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once the child has gone
+        result.screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+// Every input whose known compressed file lies in tests/data/golden, and
+// every corpus file: the names and contents the round trips take.
+struct Sample {
+    std::string label;
+    fs::path path;
+};
+
+inline void PrintTo(const Sample& s, std::ostream* os) { *os << s.label; }
+
+inline std::string labelOf(const std::string& prefix, const fs::path& path) {
+    std::string label = prefix;
+    for (char c : path.filename().string()) label += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return label;
+}
+
+inline std::vector<Sample> samples() {
+    std::vector<Sample> all;
+    for (const auto& dir : {GOLDEN_INPUTS, CORPUS})
+        for (const auto& entry : fs::directory_iterator(dir))
+            all.push_back({labelOf(dir == CORPUS ? "corpus_" : "golden_", entry.path()), entry.path()});
+    std::sort(all.begin(), all.end(), [](const Sample& a, const Sample& b) { return a.label < b.label; });
+    return all;
+}
+
+}  // namespace zovtest
+
+#endif
