@@ -3,8 +3,10 @@
 //   voz FILE.ZOV
 //
 // The restored file is FILE followed by the extension stored in the ZOV
-// file, with the stored date, time and read-only attribute. All console
-// output goes to standard error; the exit code tells the outcome.
+// file, with the stored date, time and read-only attribute. It is written
+// beside its name and takes it only once it is complete (or, for a body
+// that runs out or a memory shortage, as far as it got). All console output
+// goes to standard error; the exit code tells the outcome.
 #include <cstdint>
 #include <string>
 
@@ -99,27 +101,23 @@ int main(int argc, char** argv) {
             break;
         case Status::badInput:
             // The bytes restored so far stay.
-            output.close();
+            output.commit();
             refuse("Bad input file\r\n", EXIT_BAD_BODY);
         case Status::outOfMemory:
-            output.close();
+            output.commit();
             host::fatalError("MAE");
         case Status::readError:
-            output.remove();
+            output.discard();
             refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
         case Status::writeError:
-            output.remove();
+            output.discard();
             refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
     }
-    if (!output.close()) {
-        output.remove();
-        refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
-    }
-    printProgress(result.first, result.second);
-    printMessage("\n");
-
     std::int64_t seconds = 0;
     if (host::secondsOfDosStamp(host::DosStamp{header.date, header.time}, seconds)) output.setTimes(seconds);
     output.setAttributes(header.attributes);
+    if (!output.commit()) refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
+    printProgress(result.first, result.second);
+    printMessage("\n");
     host::exitProgram(EXIT_DONE);
 }
