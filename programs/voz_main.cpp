@@ -58,6 +58,20 @@ struct ConsoleProgress final : ProgressListener {
     void progress(std::int64_t first, std::int64_t second) override { printProgress(first, second); }
 };
 
+// The compressed body, which ends as a failed read once a write to the
+// restored file has failed: decoding further would only produce bytes that
+// have nowhere to go. The write error is what the run reports.
+struct EndsWhenOutputFails final : ByteSource {
+    EndsWhenOutputFails(ByteSource& in, const host::OutputFile& out) : in_(in), out_(out) {}
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override {
+        return out_.failed() ? -1 : in_.read(buffer, capacity);
+    }
+
+private:
+    ByteSource& in_;
+    const host::OutputFile& out_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +109,8 @@ int main(int argc, char** argv) {
     if (!output.create(outputName)) refuseName("Cannot create ", outputName, EXIT_CANNOT_CREATE);
 
     ConsoleProgress progress;
-    const CodingResult result = decompressBody(input, countLimit, output, &progress);
+    EndsWhenOutputFails body(input, output);
+    const CodingResult result = decompressBody(body, countLimit, output, &progress);
     switch (result.status) {
         case Status::ok:
             break;

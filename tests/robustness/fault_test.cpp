@@ -158,6 +158,17 @@ const OverOldOutput OVER_OLD_OUTPUT[] = {
 // Puts the input of `c` and an older file of its output name into `dir`.
 void prepareOverOldOutput(const OverOldOutput& c, const fs::path& dir);
 
+// The input figure of the last progress line before the closing text, or -1
+// when the console has none.
+std::int64_t lastInputFigure(const std::string& err, const std::string& banner, const std::string& closing) {
+    if (err.size() < banner.size() + closing.size()) return -1;
+    const std::string lines = err.substr(banner.size(), err.size() - banner.size() - closing.size());
+    if (lines.size() < 4 || lines.back() != '\r') return -1;
+    const std::size_t before = lines.rfind('\r', lines.size() - 2);
+    const std::string last = lines.substr(before == std::string::npos ? 0 : before + 1);
+    return std::atoll(last.substr(0, last.find('-')).c_str());
+}
+
 void prepareOverOldOutput(const OverOldOutput& c, const fs::path& dir) {
     static const Bytes image = compress(largeRandomData()).image;
     writeBytes(dir / c.argument, c.program == ZOV ? largeRandomData() : image);
@@ -227,7 +238,8 @@ TEST(FullDisk, VozOnASmallFileSystem) {
     EXPECT_EQ(listing(dir / "small"), std::set<std::string>{"zeros.ZOV"}) << "the failed output was not removed";
 }
 
-// A file size limit makes the second write of the output fail. The older
+// A file size limit makes the second write of the output fail. The run stops
+// there rather than reading and coding the rest of its input, and the older
 // file of the output name stays as it was.
 TEST(FailedWrite, StopsAtOnceAndLeavesTheOlderOutput) {
     constexpr rlim_t LIMIT = 64 * 1024;
@@ -246,6 +258,9 @@ TEST(FailedWrite, StopsAtOnceAndLeavesTheOlderOutput) {
         EXPECT_EQ(zov ? expectDocumentedZovEnd(r) : expectDocumentedVozEnd(r, c.argument, c.output), 74);
         ASSERT_GE(r.err.size(), closing.size());
         EXPECT_EQ(r.err.substr(r.err.size() - closing.size()), closing);
+        const std::int64_t reached = lastInputFigure(r.err, zov ? ZOV_BANNER : VOZ_BANNER, closing);
+        EXPECT_GT(reached, 0) << "no progress line before the error";
+        EXPECT_LT(reached, 1 << 20) << "the run went on long after its output failed";
         EXPECT_TRUE(fileState(dir / c.argument) == input);
         EXPECT_TRUE(fileState(dir / c.output) == older) << "the older output was changed";
         EXPECT_EQ(listing(dir.path()), (std::set<std::string>{c.argument, c.output}));
