@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     if (host::secondsOfDosStamp(host::DosStamp{header.date, header.time}, seconds)) output.setTimes(seconds);
     output.setAttributes(header.attributes);
     if (!output.commit()) refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
-    printProgress(result.first, result.second);
+    printProgress(result.compressedBytes, result.plainBytes);
     printMessage("\n");
     host::exitProgram(EXIT_DONE);
 }

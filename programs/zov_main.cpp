@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     switch (result.status) {
         case Status::ok:
             if (!output.commit()) refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
-            printProgress(result.first, result.second);
+            printProgress(result.plainBytes, result.compressedBytes);
             printMessage("\r\n");
             host::exitProgram(EXIT_DONE);
         case Status::outOfMemory:
