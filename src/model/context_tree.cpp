@@ -7,6 +7,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include "model/context_storage.h"
 
@@ -165,6 +168,24 @@ namespace {
 // one spare record at the end for wide loads over the last inline list.
 constexpr std::uint64_t MAX_RECORDS = 2 + 256 + 65536 + 16777216 + 1;
 
+// Blocks aligned to cache lines. The Windows C runtime has no aligned_alloc;
+// its aligned blocks have a free of their own.
+void* allocateAligned(std::uint64_t bytes) {
+#if defined(_WIN32)
+    return _aligned_malloc(bytes, 64);
+#else
+    return std::aligned_alloc(64, bytes);
+#endif
+}
+
+void freeAligned(void* block) {
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
 void releaseNodes(ContextModel& model) {
 #if defined(__linux__)
     if (model.nodeMapping != nullptr) {
@@ -174,7 +195,7 @@ void releaseNodes(ContextModel& model) {
         return;
     }
 #endif
-    std::free(static_cast<void*>(model.nodes));
+    freeAligned(static_cast<void*>(model.nodes));
 }
 
 #if defined(__linux__)
@@ -217,7 +238,7 @@ bool reserveNodes(ContextModel& model, std::uint64_t need) {
     std::uint64_t next = model.nodeCapacity ? std::uint64_t{model.nodeCapacity} * 2 : 1024;
     while (next < need + 1) next *= 2;
     if (next > 0xFFFFFFFFu) return false;
-    void* grown = std::aligned_alloc(64, next * sizeof(ContextNode));
+    void* grown = allocateAligned(next * sizeof(ContextNode));
     if (!grown) return false;
     adviseHugePages(grown, next * sizeof(ContextNode));
     if (model.nodeCount != 0) std::memcpy(grown, static_cast<void*>(model.nodes), model.nodeCount * sizeof(ContextNode));
@@ -275,7 +296,7 @@ ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsign
 // suffix and the suffix of that.
 ContextId createFollowingContext(ContextModel& model, unsigned s, int at2) {
     static_assert(MAX_ORDER == 3, "the chain below is three contexts long");
-    const ContextId zero = model.table[0];
+    const ContextId zero = model.current[0];
     const int at1 = positionOf(model, 1, s);
     ContextId two = childFor(model, 1, at1, s);
     if (two == 0) {
@@ -283,14 +304,14 @@ ContextId createFollowingContext(ContextModel& model, unsigned s, int at2) {
         ContextId one = childFor(model, 0, at0, s);
         if (one == 0) one = addChild(model, zero, 1, s, at0, zero, 0);
         if (one == 0) return 0;
-        two = addChild(model, model.table[1], 2, s, at1, one, zero);
+        two = addChild(model, model.current[1], 2, s, at1, one, zero);
         if (two == 0) return 0;
-        return addChild(model, model.table[2], 3, s, at2, two, one);
+        return addChild(model, model.current[2], 3, s, at2, two, one);
     }
     // The suffix of `two`, found in the list of the order-0 context rather
     // than in its record, which is often far away in memory.
     const ContextId one = childFor(model, 0, positionOf(model, 0, s), s);
-    return addChild(model, model.table[2], 3, s, at2, two, one);
+    return addChild(model, model.current[2], 3, s, at2, two, one);
 }
 
 bool initModel(ContextModel& model, std::uint16_t countLimit) {
@@ -307,16 +328,16 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     if (model.outOfMemory || model.nodeCount != 1 || model.arenaUsed == 0) return false;
     // The order-0 context; its suffix is the order -1 context, which is not
     // stored, so its link stays 0.
-    model.table[0] = newContext(model, 0, 0, 0);
-    if (model.table[0] == 0) return false;
+    model.current[0] = newContext(model, 0, 0, 0);
+    if (model.current[0] == 0) return false;
     // Orders 1..3 for a history of three zero bytes: each of orders 0..2
     // receives the entry {0, 0}, whose child slot holds the next context.
     for (int k = 1; k <= MAX_ORDER; ++k) {
-        model.table[k] =
-            addChild(model, model.table[k - 1], k, 0, -1, model.table[k - 1], k >= 2 ? model.table[k - 2] : 0);
-        if (model.table[k] == 0) return false;
+        model.current[k] =
+            addChild(model, model.current[k - 1], k, 0, -1, model.current[k - 1], k >= 2 ? model.current[k - 2] : 0);
+        if (model.current[k] == 0) return false;
     }
-    model.pairContexts[0] = model.table[2];
+    model.pairContexts[0] = model.current[2];
     std::memset(model.exclusion, 0, sizeof model.exclusion);
     model.exclusionEmpty = true;
     return !model.outOfMemory;
@@ -376,12 +397,12 @@ void visitFrom(const ContextModel& model, ContextId id, int order, ContextView& 
 
 void visitContexts(const ContextModel& model, const std::function<void(const ContextView&)>& visit) {
     ContextView root;
-    visitFrom(model, model.table[0], 0, root, visit);
+    visitFrom(model, model.current[0], 0, root, visit);
 }
 
 ContextView currentContext(const ContextModel& model, int order) {
     ContextView view;
-    fillView(model, model.table[order], order, view);
+    fillView(model, model.current[order], order, view);
     return view;
 }
 
@@ -391,7 +412,7 @@ bool exclusionFlag(const ContextModel& model, int byteValue) {
 
 bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbols,
                        const std::uint8_t* counts, int length) {
-    const ContextId id = model.table[order];
+    const ContextId id = model.current[order];
     syncContext(model, model.nodes[id]);
     model.nodes[id].length = 0;
     model.nodes[id].nonzero = 0;
