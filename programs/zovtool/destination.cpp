@@ -20,8 +20,18 @@ Destination::Open Destination::toFile(const std::string& path, bool replace) {
     stdout_ = false;
     name_ = path;
     struct stat info {};
-    if (!replace && ::lstat(path.c_str(), &info) == 0) return Open::exists;
-    if (!file_.create(path)) return Open::failed;
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            return Open::failed;
+        }
+        if (!replace && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return Open::exists;
+    }
+    errno = 0;
+    if (!file_.create(path)) {
+        if (errno == 0) errno = EIO;
+        return Open::failed;
+    }
     open_ = true;
     return Open::ok;
 }
@@ -30,28 +40,24 @@ bool Destination::write(const std::uint8_t* data, std::size_t size) {
     return stdout_ ? out_.write(data, size) : file_.write(data, size);
 }
 
-bool Destination::commit() {
+bool Destination::commit(const zov::FileHeader* stamp) {
     open_ = false;
     if (stdout_) return true;
+    if (stamp) {
+        std::int64_t seconds = 0;
+        if (zov::host::secondsOfDosStamp(zov::host::DosStamp{stamp->date, stamp->time}, seconds))
+            file_.setTimes(seconds);
+        file_.setAttributes(stamp->attributes);
+    }
     errno = 0;
-    if (file_.close()) return true;
+    if (file_.commit()) return true;
     if (errno == 0) errno = EIO;
-    const int error = errno;
-    file_.remove();
-    errno = error;
     return false;
 }
 
 void Destination::discard() {
     open_ = false;
-    if (!stdout_) file_.remove();
-}
-
-void Destination::applyStamp(std::uint16_t date, std::uint16_t time, std::uint16_t attributes) {
-    if (stdout_) return;
-    std::int64_t seconds = 0;
-    if (zov::host::secondsOfDosStamp(zov::host::DosStamp{date, time}, seconds)) file_.setTimes(seconds);
-    file_.setAttributes(attributes);
+    if (!stdout_) file_.discard();
 }
 
 }  // namespace zovtool

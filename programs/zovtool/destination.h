@@ -1,4 +1,7 @@
-// zovtool: where one output goes, standard output or a file.
+// zovtool: where one output goes, standard output or a file. A file is
+// written through the host's OutputFile: beside its name under a temporary
+// name and renamed over it at the end, so that an interrupted, failed or
+// refused run leaves no part of a file and an older file as it was.
 #ifndef ZOVTOOL_DESTINATION_H
 #define ZOVTOOL_DESTINATION_H
 
@@ -22,17 +25,18 @@ public:
     ~Destination() override;
 
     void toStdout();
-    // Without `replace`, an existing file (or anything else) of that name is
-    // left alone and reported as `exists`.
+    // Without `replace`, an existing file or symbolic link of that name is
+    // left alone and reported as `exists`. A device or a FIFO is written
+    // directly, -f or not.
     Open toFile(const std::string& path, bool replace);
 
     bool write(const std::uint8_t* data, std::size_t size) override;
-    // Makes the output final. False (errno set) when it could not be.
-    bool commit();
+    // Makes the output final, a restored file with the date, time and
+    // read-only bit of `stamp` (its attribute word without the flag). False
+    // (errno set) when it could not be; nothing of it remains then.
+    bool commit(const zov::FileHeader* stamp = nullptr);
     // Drops an output that is not final; nothing of it remains.
     void discard();
-    // After commit(): the stored date, time and read-only bit on the file.
-    void applyStamp(std::uint16_t date, std::uint16_t time, std::uint16_t attributes);
 
     bool isFile() const { return !stdout_; }
     const std::string& name() const { return name_; }

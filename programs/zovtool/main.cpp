@@ -134,11 +134,10 @@ void finishOutput(Run& run, const CodingResult& result, const std::string& input
         reportCodingFailure(run, result, inputName, source, destination, sink);
         return;
     }
-    if (!destination.commit()) {
+    if (!destination.commit(stamp)) {
         fail(run, destination.name(), "write error: " + reasonOf(errno));
         return;
     }
-    if (stamp) destination.applyStamp(stamp->date, stamp->time, stamp->attributes);
     if (run.options.verbosity >= 2) {
         const bool compressing = run.options.mode == Mode::compress;
         const std::uint64_t original = compressing ? source.delivered : sink.taken;

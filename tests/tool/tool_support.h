@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -57,6 +59,35 @@ inline TerminalResult onTerminal(const std::vector<std::string>& args, const fs:
     }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+// Starts zovtool in `dir`, sends it `sig` after `delay` and returns how it
+// ended: the signal's number when it ended by it, else 1000 + its exit code.
+inline int interrupted(const std::vector<std::string>& args, const fs::path& dir, std::chrono::milliseconds delay,
+                       int sig) {
+    std::vector<std::string> argStrings{ZOVTOOL};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string workDir = dir.string();
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(workDir.c_str()) != 0) _exit(126);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(pid, sig);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
 }
 
 // Every input whose known compressed file lies in tests/data/golden, and

@@ -148,6 +148,7 @@ TEST_P(ToolDamage, IsReportedAndTheOthersGoOn) {
     TempDir dir;
     writeBytes(dir / "bad.ZOV", d.content());
     fs::copy_file(GOLDEN / "prog.ZOV", dir / "good.ZOV");
+    writeText(dir / "bad.TXT", "older");  // what -d -f would replace
     const auto before = snapshot(dir.path());
     const std::string message = "zovtool: bad.ZOV: " + d.reason + "\n";
 
@@ -165,7 +166,7 @@ TEST_P(ToolDamage, IsReportedAndTheOthersGoOn) {
     EXPECT_EQ(lv.err, message);
     EXPECT_EQ(lv.out, "");
 
-    const ProcessResult x = tool({"-d", "bad.ZOV"}, dir.path());
+    const ProcessResult x = tool({"-d", "-f", "bad.ZOV"}, dir.path());
     EXPECT_EQ(x.exitCode, 1);
     EXPECT_EQ(x.err, message);
     EXPECT_EQ(snapshot(dir.path()), before);
@@ -389,6 +390,25 @@ TEST(ToolHelp, HelpAndVersion) {
     EXPECT_EQ(v.exitCode, 0);
     EXPECT_EQ(v.out.rfind("zovtool ", 0), 0u);
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{});
+}
+
+// A run ended by a signal leaves neither a part of its output nor a
+// temporary file, and an older output as it was.
+TEST(ToolInterrupted, LeavesNoPartialFile) {
+    TempDir dir;
+    Bytes big;
+    for (const auto& entry : fs::directory_iterator(CORPUS)) {
+        const Bytes b = readBytes(entry.path());
+        big.insert(big.end(), b.begin(), b.end());
+    }
+    writeBytes(dir / "big.bin", big);
+    writeText(dir / "big.bin.ZOV", "older");
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const auto before = snapshot(dir.path());
+        EXPECT_EQ(interrupted({"-f", "big.bin"}, dir.path(), std::chrono::milliseconds(100), sig), sig);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
 }
 
 // The bar appears on a terminal only; -q and a pipe (every other test here
