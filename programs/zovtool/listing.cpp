@@ -8,7 +8,7 @@ namespace zovtool {
 
 std::string stampText(std::uint16_t date, std::uint16_t time) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9), (date >> 5) & 0x0F,
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9), (date >> 5) & 0x0F,
                   date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
     return text;
 }
@@ -27,7 +27,7 @@ std::string attributeText(std::uint16_t attributes) {
     }
     if (rest != 0) {
         char hex[8];
-        std::snprintf(hex, sizeof hex, "+%04X", rest);
+        (void)std::snprintf(hex, sizeof hex, "+%04X", rest);
         text += hex;
     }
     return text;
@@ -38,7 +38,7 @@ namespace {
 std::string ratioText(std::int64_t compressed, std::int64_t restored) {
     if (restored <= 0) return "--";
     char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%",
+    (void)std::snprintf(text, sizeof text, "%.1f%%",
                   100.0 * (1.0 - static_cast<double>(compressed) / static_cast<double>(restored)));
     return text;
 }
@@ -46,10 +46,10 @@ std::string ratioText(std::int64_t compressed, std::int64_t restored) {
 std::string sizes(std::int64_t compressed, std::int64_t restored, bool withRestored) {
     char text[64];
     if (withRestored)
-        std::snprintf(text, sizeof text, "%12lld %12lld %7s", static_cast<long long>(compressed),
+        (void)std::snprintf(text, sizeof text, "%12lld %12lld %7s", static_cast<long long>(compressed),
                       static_cast<long long>(restored), ratioText(compressed, restored).c_str());
     else
-        std::snprintf(text, sizeof text, "%12lld", static_cast<long long>(compressed));
+        (void)std::snprintf(text, sizeof text, "%12lld", static_cast<long long>(compressed));
     return text;
 }
 
@@ -63,7 +63,7 @@ std::string listTitle(bool restored) {
 std::string listLine(const ListEntry& entry, bool restored) {
     const zov::FileHeader& h = entry.header;
     char text[96];
-    std::snprintf(text, sizeof text, "  %-9s  %s  %-4s  %-8s  ", displayedExtension(h.extension).c_str(),
+    (void)std::snprintf(text, sizeof text, "  %-9s  %s  %-4s  %-8s  ", displayedExtension(h.extension).c_str(),
                   stampText(h.date, h.time).c_str(), attributeText(h.attributes).c_str(),
                   (h.attributes & zov::SMALL_ALPHABET_FLAG) ? "small" : "full");
     return sizes(entry.compressed, entry.restored, restored) + text + entry.name + "\n";

@@ -38,7 +38,7 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-const std::string STDIN_NAME = "(stdin)";
+constexpr const char* STDIN_NAME = "(stdin)";
 
 struct Run {
     Options options;
@@ -49,7 +49,7 @@ struct Run {
     int listed = 0;
 };
 
-void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
+void say(const std::string& text) { (void)std::fputs(text.c_str(), stderr); }
 
 void fail(Run& run, const std::string& name, const std::string& reason) {
     say("zovtool: " + name + ": " + reason + "\n");
@@ -121,7 +121,7 @@ void reportCodingFailure(Run& run, const CodingResult& result, const std::string
 std::string percentSaved(std::uint64_t before, std::uint64_t after) {
     if (before == 0) return "--";
     char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * (1.0 - static_cast<double>(after) / static_cast<double>(before)));
+    (void)std::snprintf(text, sizeof text, "%.1f%%", 100.0 * (1.0 - static_cast<double>(after) / static_cast<double>(before)));
     return text;
 }
 
@@ -360,8 +360,8 @@ void listOne(Run& run, const std::string& name) {
         }
         entry.compressed = static_cast<std::int64_t>(zov::HEADER_SIZE + source.delivered);
     }
-    if (run.listed == 0 && run.options.verbosity >= 1) std::fputs(listTitle(decode).c_str(), stdout);
-    std::fputs(listLine(entry, decode).c_str(), stdout);
+    if (run.listed == 0 && run.options.verbosity >= 1) (void)std::fputs(listTitle(decode).c_str(), stdout);
+    (void)std::fputs(listLine(entry, decode).c_str(), stdout);
     ++run.listed;
     run.listedCompressed += entry.compressed;
     run.listedRestored += entry.restored;
@@ -377,7 +377,7 @@ void processAll(Run& run) {
         }
     }
     if (run.options.mode == Mode::list && run.listed > 1)
-        std::fputs(listTotals(run.listedCompressed, run.listedRestored, run.options.verbosity >= 2).c_str(), stdout);
+        (void)std::fputs(listTotals(run.listedCompressed, run.listedRestored, run.options.verbosity >= 2).c_str(), stdout);
 }
 
 }  // namespace
@@ -388,8 +388,8 @@ int main(int argc, char** argv) {
     Run run;
     std::string problem;
     switch (parseOptions(argc, argv, run.options, problem)) {
-        case ParseResult::help: std::fputs(USAGE_TEXT, stdout); return EXIT_OK;
-        case ParseResult::version: std::printf("zovtool %s\n", ZOVTOOL_VERSION); return EXIT_OK;
+        case ParseResult::help: (void)std::fputs(USAGE_TEXT, stdout); return EXIT_OK;
+        case ParseResult::version: (void)std::printf("zovtool %s\n", ZOVTOOL_VERSION); return EXIT_OK;
         case ParseResult::usageError:
             say("zovtool: " + problem + "\nTry 'zovtool --help' for more information.\n");
             return EXIT_USAGE;

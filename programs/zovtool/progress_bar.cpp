@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -38,17 +39,17 @@ std::string rateText(double bytesPerSecond) {
         ++unit;
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", bytesPerSecond, units[unit]);
+    (void)std::snprintf(text, sizeof text, "%.1f %s", bytesPerSecond, units[unit]);
     return text;
 }
 
 std::string durationText(std::int64_t seconds) {
     char text[32];
     if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+        (void)std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                       static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     else
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+        (void)std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
                       static_cast<long long>(seconds % 60));
     return text;
 }
@@ -60,7 +61,7 @@ std::string progressText(const std::string& label, std::int64_t done, std::int64
     if (total > 0) {
         const std::int64_t shown = done < total ? done : total;
         char percent[8];
-        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(shown * 100 / total));
+        (void)std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(shown * 100 / total));
         text += "  ";
         text += percent;
     }
@@ -68,7 +69,7 @@ std::string progressText(const std::string& label, std::int64_t done, std::int64
     text += "  " + rateText(rate);
     if (total > 0 && rate > 0) {
         const double left = static_cast<double>(total - (done < total ? done : total)) / rate;
-        text += "  " + durationText(static_cast<std::int64_t>(left + 0.5)) + " left";
+        text += "  " + durationText(static_cast<std::int64_t>(std::llround(left))) + " left";
     }
     return text;
 }

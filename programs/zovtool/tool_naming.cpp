@@ -70,7 +70,7 @@ std::string displayedExtension(const std::uint8_t extension[4]) {
             text += static_cast<char>(c);
         } else {
             char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             text += escaped;
         }
     }

@@ -23,6 +23,28 @@ inline ProcessResult tool(const std::vector<std::string>& args, const fs::path& 
     return run(ZOVTOOL, args, dir, std::move(options));
 }
 
+// zovtool's argument vector for execv, made before fork.
+struct ToolArguments {
+    explicit ToolArguments(const std::vector<std::string>& args) : strings{ZOVTOOL} {
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (std::string& a : strings) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+// All corpus files one after another: an input that takes zovtool a few
+// tenths of a second.
+inline Bytes wholeCorpus() {
+    Bytes all;
+    for (const auto& entry : fs::directory_iterator(CORPUS)) {
+        const Bytes b = readBytes(entry.path());
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
 struct TerminalResult {
     int exitCode = -1;
     std::string screen;  // everything written to the terminal
@@ -31,11 +53,7 @@ struct TerminalResult {
 // Runs zovtool in `dir` with its standard input, output and error on a
 // pseudo-terminal.
 inline TerminalResult onTerminal(const std::vector<std::string>& args, const fs::path& dir) {
-    std::vector<std::string> argStrings{ZOVTOOL};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ToolArguments argv(args);
     const std::string workDir = dir.string();
     TerminalResult result;
     int master = -1;
@@ -43,7 +61,7 @@ inline TerminalResult onTerminal(const std::vector<std::string>& args, const fs:
     if (pid < 0) return result;
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(126);
-        execv(argv[0], argv.data());
+        execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
     char buffer[4096];
@@ -65,11 +83,7 @@ inline TerminalResult onTerminal(const std::vector<std::string>& args, const fs:
 // ended: the signal's number when it ended by it, else 1000 + its exit code.
 inline int interrupted(const std::vector<std::string>& args, const fs::path& dir, std::chrono::milliseconds delay,
                        int sig) {
-    std::vector<std::string> argStrings{ZOVTOOL};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ToolArguments argv(args);
     const std::string workDir = dir.string();
     const pid_t pid = fork();
     if (pid < 0) return -1;
@@ -79,7 +93,7 @@ inline int interrupted(const std::vector<std::string>& args, const fs::path& dir
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        execv(argv[0], argv.data());
+        execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
     std::this_thread::sleep_for(delay);

@@ -396,12 +396,7 @@ TEST(ToolHelp, HelpAndVersion) {
 // temporary file, and an older output as it was.
 TEST(ToolInterrupted, LeavesNoPartialFile) {
     TempDir dir;
-    Bytes big;
-    for (const auto& entry : fs::directory_iterator(CORPUS)) {
-        const Bytes b = readBytes(entry.path());
-        big.insert(big.end(), b.begin(), b.end());
-    }
-    writeBytes(dir / "big.bin", big);
+    writeBytes(dir / "big.bin", wholeCorpus());
     writeText(dir / "big.bin.ZOV", "older");
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -416,12 +411,7 @@ TEST(ToolInterrupted, LeavesNoPartialFile) {
 // terminal without -f.
 TEST(ToolTerminal, ProgressBarAndRefusal) {
     TempDir dir;
-    Bytes big;
-    for (const auto& entry : fs::directory_iterator(CORPUS)) {
-        const Bytes b = readBytes(entry.path());
-        big.insert(big.end(), b.begin(), b.end());
-    }
-    writeBytes(dir / "big.bin", big);
+    writeBytes(dir / "big.bin", wholeCorpus());
     const TerminalResult bar = onTerminal({"big.bin"}, dir.path());
     EXPECT_EQ(bar.exitCode, 0);
     EXPECT_NE(bar.screen.find("\rbig.bin  "), std::string::npos) << bar.screen;
