@@ -23,6 +23,13 @@ namespace zov {
 // The extension that marks a compressed file.
 inline constexpr std::string_view COMPRESSED_EXTENSION = ".ZOV";
 
+// True when the argument names a compressed file: the four bytes from the
+// first '.' of its file name, upper-cased and NUL-filled, equal ".ZOV". The
+// compressor refuses such an argument, the decompressor accepts only such
+// an argument. So "data.zov", "DATA.ZOVX" and "../x.ZOV" are compressed file
+// names; "DATA.ZO", "A.B.ZOV", "old.zov/DATA" and "DATA" are not.
+bool isCompressedFileName(std::string_view argument);
+
 // ---------------------------------------------------------------------------
 // Compressor.
 
@@ -39,19 +46,8 @@ std::string compressedName(std::string_view argument);
 // stored.
 void storedExtension(std::string_view argument, std::uint8_t extension[4]);
 
-// True when the argument names a compressed file that the compressor
-// refuses: the four bytes from the first '.' of its file name, upper-cased
-// and NUL-filled, equal ".ZOV". So "data.zov" and "DATA.ZOVX" are refused,
-// "DATA.ZO" and "old.zov/DATA" are not.
-bool isCompressedFileName(std::string_view argument);
-
 // ---------------------------------------------------------------------------
 // Decompressor.
-
-// True when the argument is acceptable to the decompressor: its file name
-// has a '.', and the four characters from its first '.', upper-cased, are
-// ".ZOV" ("../x.ZOV" is accepted, "A.B.ZOV" is not).
-bool namesCompressedFile(std::string_view argument);
 
 enum class RestoredNameResult {
     ok,

@@ -54,10 +54,6 @@ bool isCompressedFileName(std::string_view argument) {
     return extensionFromFirstDot(argument, extension) && isCompressedExtension(extension);
 }
 
-bool namesCompressedFile(std::string_view argument) {
-    return isCompressedFileName(argument);
-}
-
 RestoredNameResult restoredName(std::string_view argument, const std::uint8_t extension[4], std::string& name) {
     std::size_t length = 0;
     while (length < 4 && extension[length] != 0) ++length;

@@ -65,7 +65,7 @@ TEST(DecompressorNaming, ArgumentCheck) {
         {"./x.ZOV", true}, {"../d/x.ZOV", true}, {"v1.2/x.zov", true}, {"a.b/c.d/x.ZOVX", true},
         {"x.ZOV/DATA", false}, {"v1.2/A.B.ZOV", false}, {"dir.ZOV/", false},
     };
-    for (const auto& [argument, accepted] : cases) EXPECT_EQ(zov::namesCompressedFile(argument), accepted) << argument;
+    for (const auto& [argument, accepted] : cases) EXPECT_EQ(zov::isCompressedFileName(argument), accepted) << argument;
 }
 
 struct RestoreCase {
@@ -122,7 +122,7 @@ TEST(Naming, CompressedNameRestoresUnderItsBase) {
         std::uint8_t extension[4];
         zov::storedExtension(argument, extension);
         const std::string compressed = zov::compressedName(argument);
-        ASSERT_TRUE(zov::namesCompressedFile(compressed)) << compressed;
+        ASSERT_TRUE(zov::isCompressedFileName(compressed)) << compressed;
         std::string restored;
         ASSERT_EQ(zov::restoredName(compressed, extension, restored), zov::RestoredNameResult::ok);
         const std::size_t slash = argument.rfind('/');
