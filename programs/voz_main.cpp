@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
 
     if (argc != 2) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
     const std::string inputName = argv[1];
-    if (!namesCompressedFile(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
+    if (!isCompressedFileName(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
 
     host::InputFile input;
     if (input.open(inputName, false) != host::InputFile::OpenResult::ok)
