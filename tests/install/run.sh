@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installation test: installs the build into a temporary prefix and uses what
-# was installed: the two programs on a real file, the manual pages, the
+# was installed: the two programs on a real file, zovtool and the desktop
+# files, the manual pages, the
 # library through its CMake package (examples/), and the Debian packages made
 # by cpack (their control fields, their contents, a simulated apt install).
 #
@@ -155,6 +156,39 @@ roundtrip() {
 }
 installed_programs() { roundtrip "$prefix/bin"; }
 
+# The installed zovtool writes the same file as zov, through a file and a
+# pipe, lists and tests it; its manual page lints clean; file(1) names the
+# result with the installed magic entry; the completions load in bash.
+installed_tool() {
+  local dir=$tmp/tool share=$prefix/share f
+  for f in bin/zovtool share/man/man1/zovtool.1 share/zov/zov.magic share/mime/packages/zov.xml \
+           share/bash-completion/completions/zov share/bash-completion/completions/voz \
+           share/bash-completion/completions/zovtool share/zsh/vendor-completions/_zov; do
+    [ -f "$prefix/$f" ] || die "not installed: $f"
+  done
+  make_sample "$dir/z" "$prefix/bin/zov"
+  make_sample "$dir/t" "$prefix/bin/zov"
+  (cd "$dir/z" && "$prefix/bin/zov" sample.txt 2>/dev/null)
+  (cd "$dir/t" && "$prefix/bin/zovtool" sample.txt)
+  cmp "$dir/z/sample.ZOV" "$dir/t/sample.txt.ZOV" || die "zovtool and zov wrote different files"
+  "$prefix/bin/zovtool" --name sample.txt < "$dir/t/sample.txt" | "$prefix/bin/zovtool" -d | cmp - "$dir/t/sample.txt" ||
+    die "the pipe round trip changed the data"
+  [ "$("$prefix/bin/zovtool" -t "$dir/t/sample.txt.ZOV" 2>&1)" = "$dir/t/sample.txt.ZOV: OK" ] || die "zovtool -t"
+  "$prefix/bin/zovtool" -lq "$dir/t/sample.txt.ZOV" | grep -q '"\.TXT" *1992-05-17 14:30:20' || die "zovtool -l"
+  warnings=$(man --warnings -E UTF-8 -l "$share/man/man1/zovtool.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || die "man --warnings on zovtool.1: $warnings"
+  if command -v mandoc >/dev/null; then mandoc -T lint -W warning "$share/man/man1/zovtool.1"; fi
+  if command -v file >/dev/null; then
+    file -b -m "$share/zov/zov.magic" "$dir/t/sample.txt.ZOV" | grep -q '^ZOV compressed data, stored extension "\.TXT"' ||
+      die "file -m does not name the ZOV file"
+  fi
+  for f in zov voz zovtool; do
+    bash --norc -c "source '$share/bash-completion/completions/$f' && complete -p $f" >/dev/null ||
+      die "the bash completion of $f does not load"
+  done
+  echo "note: zovtool: same bytes as zov, pipe round trip, -t, -l, manual page, magic entry, completions"
+}
+
 man_pages() {
   local page warnings found text
   for page in zov voz; do
@@ -226,7 +260,8 @@ deb_contents() {
   local deb list
   deb=$(ls "$tmp"/pkg/zov_*.deb)
   list=$(dpkg-deb -c "$deb")
-  for f in usr/bin/zov usr/bin/voz usr/share/man/man1/zov.1 usr/share/man/man1/voz.1 \
+  for f in usr/bin/zov usr/bin/voz usr/bin/zovtool usr/share/man/man1/zov.1 usr/share/man/man1/voz.1 \
+           usr/share/man/man1/zovtool.1 usr/share/zov/zov.magic usr/share/mime/packages/zov.xml \
            usr/share/doc/zov/README.md usr/share/doc/zov/LICENSE; do
     echo "$list" | grep -q " \./$f\$" || die "zov package lacks /$f"
   done
@@ -271,6 +306,7 @@ step "tools present" tools || finish
 step "configure and build $build" build_tree || finish
 step "install into a temporary prefix" install_tree || finish
 step "installed zov and voz restore a file" installed_programs
+step "installed zovtool and the desktop files" installed_tool
 step "manual pages (man --warnings)" man_pages
 step "manual pages (mandoc -T lint)" man_lint
 step "example built against the installed package" example
