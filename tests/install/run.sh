@@ -100,7 +100,7 @@ install_tree() {
   cmake --install "$build" --prefix "$prefix"
   local libdir
   libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-  for f in bin/zov bin/voz share/man/man1/zov.1 share/man/man1/voz.1 \
+  for f in bin/zov bin/voz share/man/man1/zov.1.gz share/man/man1/voz.1.gz \
            share/doc/zov/README.md share/doc/zov/LICENSE \
            include/zov/zov.h include/zov/naming.h "$libdir/libzov.a" \
            "$libdir/cmake/zov/zovConfig.cmake" "$libdir/cmake/zov/zovConfigVersion.cmake" \
@@ -161,7 +161,7 @@ installed_programs() { roundtrip "$prefix/bin"; }
 # result with the installed magic entry; the completions load in bash.
 installed_tool() {
   local dir=$tmp/tool share=$prefix/share f
-  for f in bin/zovtool share/man/man1/zovtool.1 share/zov/zov.magic share/mime/packages/zov.xml \
+  for f in bin/zovtool share/man/man1/zovtool.1.gz share/zov/zov.magic share/mime/packages/zov.xml \
            share/bash-completion/completions/zov share/bash-completion/completions/voz \
            share/bash-completion/completions/zovtool share/zsh/vendor-completions/_zov; do
     [ -f "$prefix/$f" ] || die "not installed: $f"
@@ -175,9 +175,9 @@ installed_tool() {
     die "the pipe round trip changed the data"
   [ "$("$prefix/bin/zovtool" -t "$dir/t/sample.txt.ZOV" 2>&1)" = "$dir/t/sample.txt.ZOV: OK" ] || die "zovtool -t"
   "$prefix/bin/zovtool" -lq "$dir/t/sample.txt.ZOV" | grep -q '"\.TXT" *1992-05-17 14:30:20' || die "zovtool -l"
-  warnings=$(man --warnings -E UTF-8 -l "$share/man/man1/zovtool.1" 2>&1 >/dev/null)
+  warnings=$(man --warnings -E UTF-8 -l "$share/man/man1/zovtool.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || die "man --warnings on zovtool.1: $warnings"
-  if command -v mandoc >/dev/null; then mandoc -T lint -W warning "$share/man/man1/zovtool.1"; fi
+  if command -v mandoc >/dev/null; then mandoc -T lint -W warning "$share/man/man1/zovtool.1.gz"; fi
   if command -v file >/dev/null; then
     file -b -m "$share/zov/zov.magic" "$dir/t/sample.txt.ZOV" | grep -q '^ZOV compressed data, stored extension "\.TXT"' ||
       die "file -m does not name the ZOV file"
@@ -192,11 +192,11 @@ installed_tool() {
 man_pages() {
   local page warnings found text
   for page in zov voz; do
-    warnings=$(man --warnings -E UTF-8 -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    warnings=$(man --warnings -E UTF-8 -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || die "man --warnings on $page.1: $warnings"
     found=$(MANPATH=$prefix/share/man man -w "$page")
-    [ "$found" = "$prefix/share/man/man1/$page.1" ] || die "man -w $page gives '$found'"
-    text=$(man -l "$prefix/share/man/man1/$page.1" 2>/dev/null)
+    [ "$found" = "$prefix/share/man/man1/$page.1.gz" ] || die "man -w $page gives '$found'"
+    text=$(man -l "$prefix/share/man/man1/$page.1.gz" 2>/dev/null)
     for section in NAME SYNOPSIS NAMING "CONSOLE OUTPUT" "EXIT STATUS" "ATTRIBUTES AND DATES" \
                    "DIFFERENCES FROM MS-DOS"; do
       grep -q "^$section\$" <<<"$text" || die "$page.1 has no $section section"
@@ -206,7 +206,12 @@ man_pages() {
 
 man_lint() {
   command -v mandoc >/dev/null || skip "mandoc not installed, lint not run"
-  mandoc -T lint -W warning "$prefix/share/man/man1/zov.1" "$prefix/share/man/man1/voz.1"
+  # One page per call: mandoc decompresses only the first of several
+  # gzipped files.
+  local page
+  for page in zov voz; do
+    mandoc -T lint -W warning "$prefix/share/man/man1/$page.1.gz"
+  done
 }
 
 example() {
@@ -260,9 +265,10 @@ deb_contents() {
   local deb list
   deb=$(ls "$tmp"/pkg/zov_*.deb)
   list=$(dpkg-deb -c "$deb")
-  for f in usr/bin/zov usr/bin/voz usr/bin/zovtool usr/share/man/man1/zov.1 usr/share/man/man1/voz.1 \
-           usr/share/man/man1/zovtool.1 usr/share/zov/zov.magic usr/share/mime/packages/zov.xml \
-           usr/share/doc/zov/README.md usr/share/doc/zov/LICENSE; do
+  for f in usr/bin/zov usr/bin/voz usr/bin/zovtool usr/share/man/man1/zov.1.gz usr/share/man/man1/voz.1.gz \
+           usr/share/man/man1/zovtool.1.gz usr/share/zov/zov.magic usr/share/mime/packages/zov.xml \
+           usr/share/doc/zov/README.md usr/share/doc/zov/LICENSE \
+           usr/share/doc/zov/copyright usr/share/doc/zov/changelog.Debian.gz; do
     echo "$list" | grep -q " \./$f\$" || die "zov package lacks /$f"
   done
   ! echo "$list" | grep -q -e '\.a$' -e '/include/' || die "zov package carries development files"
@@ -276,6 +282,15 @@ deb_contents() {
   rm -rf "$tmp/debroot"
   dpkg-deb -x "$(ls "$tmp"/pkg/zov_*.deb)" "$tmp/debroot"
   roundtrip "$tmp/debroot/usr/bin"
+}
+
+# lintian finds no error in either package (warnings and notes are shown).
+deb_lintian() {
+  command -v lintian >/dev/null || skip "lintian not installed"
+  local rc=0
+  lintian --fail-on error "$tmp"/pkg/zov_*.deb "$tmp"/pkg/libzov-dev_*.deb > "$tmp/lintian" 2>&1 || rc=$?
+  sed -e '/^running with root/d' -e 's/^/note: /' "$tmp/lintian"
+  [ "$rc" -eq 0 ] || die "lintian reports errors"
 }
 
 deb_simulate() {
@@ -313,6 +328,7 @@ step "example built against the installed package" example
 if step "cpack -G DEB" debs; then
   step "Debian control fields and dependencies" deb_fields
   step "Debian package contents, packaged programs" deb_contents
+  step "lintian on the packages" deb_lintian
   step "apt-get install of the packages (simulated)" deb_simulate
   step "apt-get install of the packages" deb_install
 fi
