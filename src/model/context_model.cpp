@@ -127,6 +127,7 @@ int appendSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
         head->last = 0;
         head->capMinus1 = static_cast<std::uint8_t>(grown - 1);
         List to = listOf(model, block, wide);
+        if (to.hint) *to.hint = old.hint ? *old.hint : 0;
         if (wide) {
             if (old.head) {
                 std::memcpy(to.nonzero, old.nonzero, SET_BYTES);
