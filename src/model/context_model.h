@@ -82,9 +82,9 @@ constexpr std::size_t LINE = 64;
 
 // Blocks of order 3 with room for more than this many entries keep a hint
 // after the header: where the block of the context that follows their first
-// entry was last seen (see decode_step.h). Smaller ones, most of them on
-// data that does not compress, stay at 16 bytes.
-constexpr unsigned HINTED_CAPACITY = 4;
+// entry was last seen (see decode_step.h). Smaller ones, nearly all of them
+// on data that does not compress, take no room for it.
+constexpr unsigned HINTED_CAPACITY = 12;
 constexpr bool hasHint(bool wide, unsigned capacity) { return !wide && capacity > HINTED_CAPACITY; }
 
 constexpr std::size_t listOffset(bool wide, unsigned capacity) {
@@ -105,7 +105,8 @@ constexpr std::size_t LARGEST_BLOCK = blockBytes(true, 256);
 constexpr std::size_t FREE_LISTS = LARGEST_BLOCK / UNIT + 1;  // one per size in units
 constexpr std::size_t FREE_WORDS = (FREE_LISTS + 63) / 64;
 static_assert(blockBytes(false, 256) <= LARGEST_BLOCK, "every block size has its free list");
-static_assert(blockBytes(false, HINTED_CAPACITY) == 2 * UNIT, "the smallest blocks of order 3 take two units");
+static_assert(blockBytes(false, 4) == 2 * UNIT && blockBytes(false, HINTED_CAPACITY) == 4 * UNIT,
+              "blocks of order 3 of up to 12 entries take 16, 24 or 32 bytes");
 
 // The wide loads over a list may read up to ARENA_SLACK bytes past a block's
 // end; the arena keeps that much spare at its end.
