@@ -1,5 +1,7 @@
-// Shared pieces of the process-level tests: the programs' paths, a temporary
-// directory per test, file helpers and the fixed console texts.
+// Shared pieces of the process-level tests (those of zov and voz, the
+// robustness tests and the zovtool tests): the programs' paths, a temporary
+// directory per test, file helpers, the fixed console texts and a run of a
+// program as a child process.
 #ifndef ZOV_TESTS_CLI_CLI_SUPPORT_H
 #define ZOV_TESTS_CLI_CLI_SUPPORT_H
 
@@ -52,7 +54,8 @@ inline Bytes readBytes(const fs::path& path) {
 inline void writeBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
+    out.close();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
 inline void writeText(const fs::path& path, const std::string& text) {
@@ -141,7 +144,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zov-cli-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "zov-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -162,11 +165,14 @@ private:
     fs::path path_;
 };
 
-// Runs a program in `dir` with TZ=UTC unless the options say otherwise.
+// Runs a program in `dir` with TZ=UTC, unless the options say otherwise,
+// and with sanitizer settings that make a sanitizer report end the run with
+// an exit code of its own (86, 87) that no program uses.
 inline ProcessResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
                          ProcessOptions options = {}) {
     options.workDir = dir.string();
-    options.env.insert(options.env.begin(), "TZ=UTC");
+    options.env.insert(options.env.begin(), {"TZ=UTC", "ASAN_OPTIONS=abort_on_error=0:exitcode=86:detect_leaks=1",
+                                             "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87"});
     if (options.timeLimit.count() == 0) options.timeLimit = std::chrono::minutes(5);
     return runProcess(program, args, options);
 }
