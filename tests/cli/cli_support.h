@@ -165,11 +165,30 @@ private:
     fs::path path_;
 };
 
+// A copy of `program` that any user may run, whatever the permissions of the
+// directories above it (a clone in /root is private to root). One copy of
+// each program per test process, in a directory of its own.
+inline std::string copyForAnyUser(const std::string& program) {
+    static TempDir dir;
+    static std::map<std::string, std::string> copies;
+    auto [it, added] = copies.try_emplace(program);
+    if (added) {
+        fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+        const fs::path copy = dir / (std::to_string(copies.size()) + "-" + fs::path(program).filename().string());
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, static_cast<fs::perms>(0755));
+        it->second = copy.string();
+    }
+    return it->second;
+}
+
 // Runs a program in `dir` with TZ=UTC, unless the options say otherwise,
 // and with sanitizer settings that make a sanitizer report end the run with
-// an exit code of its own (86, 87) that no program uses.
-inline ProcessResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+// an exit code of its own (86, 87) that no program uses. A run as another
+// user runs a copy of the program that the user can reach.
+inline ProcessResult run(std::string program, const std::vector<std::string>& args, const fs::path& dir,
                          ProcessOptions options = {}) {
+    if (options.uid != static_cast<uid_t>(-1)) program = copyForAnyUser(program);
     options.workDir = dir.string();
     options.env.insert(options.env.begin(), {"TZ=UTC", "ASAN_OPTIONS=abort_on_error=0:exitcode=86:detect_leaks=1",
                                              "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87"});
@@ -202,24 +221,6 @@ inline void openUpFor(const TestUser& user, const fs::path& dir) {
     if (user.uid == static_cast<uid_t>(-1)) return;
     ASSERT_EQ(chown(dir.c_str(), user.uid, user.gid), 0) << dir;
 }
-
-// Copies of the two programs that any user may run, whatever the
-// permissions of the directories above the build tree.
-class ProgramsForAnyUser {
-public:
-    ProgramsForAnyUser() {
-        fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
-        fs::copy_file(ZOV, dir_ / "zov");
-        fs::copy_file(VOZ, dir_ / "voz");
-        fs::permissions(dir_ / "zov", static_cast<fs::perms>(0755));
-        fs::permissions(dir_ / "voz", static_cast<fs::perms>(0755));
-    }
-    std::string zov() const { return (dir_ / "zov").string(); }
-    std::string voz() const { return (dir_ / "voz").string(); }
-
-private:
-    TempDir dir_;
-};
 
 }  // namespace zovtest
 

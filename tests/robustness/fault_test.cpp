@@ -302,11 +302,8 @@ TEST(UnwritableDirectory, NoWritePermission) {
     writeBytes(locked / "data.txt", randomBytes(5000, 4));
     writeBytes(locked / "prog.ZOV", readBytes(GOLDEN / "prog.ZOV"));
     ProcessOptions options;
-    if (geteuid() == 0) {
-        options.uid = 65534;
-        options.gid = 65534;
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    }
+    unprivilegedUser().applyTo(options);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     for (const char* name : {"data.txt", "prog.ZOV"}) ASSERT_EQ(chmod((locked / name).c_str(), 0644), 0);
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
     const FileState text = fileState(locked / "data.txt");
