@@ -4,15 +4,8 @@
 # piece must fail, and configuring the whole copy must succeed.
 #   tests/tools/build_pieces_test.sh SOURCE_DIR
 set -uo pipefail
-source_dir=$(cd "${1:?usage: $0 SOURCE_DIR}" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-tree=$work/tree
-mkdir "$tree"
-for entry in "$source_dir"/* "$source_dir"/.ci; do
-  case ${entry##*/} in build* | out) continue ;; esac
-  cp -a "$entry" "$tree/"
-done
+source "$(dirname "$0")/common.sh"
+copy_source_tree "${1:-}"
 
 configure() {  # configure BUILD_DIR: the build's own configure step
   cmake -S "$tree" -B "$1" -DCMAKE_BUILD_TYPE=Release >"$1.log" 2>&1

@@ -4,15 +4,8 @@
 # restores the sample text.
 #   tests/tools/readme_first_command_test.sh SOURCE_DIR
 set -uo pipefail
-source_dir=$(cd "${1:?usage: $0 SOURCE_DIR}" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-tree=$work/tree
-mkdir "$tree"
-for entry in "$source_dir"/*; do
-  case ${entry##*/} in build* | out) continue ;; esac
-  cp -a "$entry" "$tree/"
-done
+source "$(dirname "$0")/common.sh"
+copy_source_tree "${1:-}"
 
 # The first indented line of the section that starts with the tool check.
 command=$(awk '/^## Two commands/ { on = 1 } on && /^    tools\/ensure-tools.sh/ { sub(/^    /, ""); print; exit }' "$tree/README.md")
