@@ -8,6 +8,7 @@
 #     P/lib/libzov.a                          the format core  (component development)
 #     P/include/zov/*.h                       its headers      (component development)
 #     P/lib/cmake/zov/                        CMake package: find_package(zov) gives zov::core
+#     P/lib/pkgconfig/zov.pc                  the same for pkg-config
 #
 #   cpack -G DEB     (from the build folder)
 #     zov_<version>_<arch>.deb          the programs, manual pages and documentation
@@ -60,6 +61,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zovConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zovConfig.cmake ${PROJECT_BINARY_DIR}/zovConfigVersion.cmake
         DESTINATION ${ZOV_INSTALL_CMAKEDIR} COMPONENT development)
+include(${CMAKE_CURRENT_LIST_DIR}/PkgConfig.cmake)
 
 # ---------------------------------------------------------------------------
 # Debian packages.

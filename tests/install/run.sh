@@ -214,6 +214,20 @@ man_lint() {
   done
 }
 
+# The example built by hand from what pkg-config says of the installed zov.pc.
+example_pkgconfig() {
+  command -v pkg-config >/dev/null || skip "pkg-config not installed"
+  local libdir flags
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=
+  [ "$(pkg-config --modversion zov)" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
+    die "zov.pc gives version $(pkg-config --modversion zov)"
+  flags=$(pkg-config --cflags --libs zov)
+  case $flags in *"$prefix"*) ;; *) die "pkg-config flags do not name the prefix: $flags" ;; esac
+  g++ -std=c++20 -o "$tmp/pc_roundtrip" "$root/examples/roundtrip.cpp" $flags
+  "$tmp/pc_roundtrip" | sed 's/^/note: /'
+}
+
 example() {
   local ex=$tmp/example
   cmake -S "$root/examples" -B "$ex" -DCMAKE_BUILD_TYPE=Release \
@@ -274,7 +288,7 @@ deb_contents() {
   ! echo "$list" | grep -q -e '\.a$' -e '/include/' || die "zov package carries development files"
   deb=$(ls "$tmp"/pkg/libzov-dev_*.deb)
   list=$(dpkg-deb -c "$deb")
-  for f in include/zov/zov.h include/zov/naming.h libzov.a cmake/zov/zovConfig.cmake; do
+  for f in include/zov/zov.h include/zov/naming.h libzov.a cmake/zov/zovConfig.cmake pkgconfig/zov.pc; do
     echo "$list" | grep -q "/$f\$" || die "libzov-dev package lacks $f"
   done
   ! echo "$list" | grep -q '/bin/' || die "libzov-dev package carries programs"
@@ -325,6 +339,7 @@ step "installed zovtool and the desktop files" installed_tool
 step "manual pages (man --warnings)" man_pages
 step "manual pages (mandoc -T lint)" man_lint
 step "example built against the installed package" example
+step "example built with pkg-config" example_pkgconfig
 if step "cpack -G DEB" debs; then
   step "Debian control fields and dependencies" deb_fields
   step "Debian package contents, packaged programs" deb_contents
