@@ -156,6 +156,7 @@ function show(job, m) {
     const [first, second] = m.figures;
     facts.push(['Last progress line', job.kind === 'restore' ? `${first}-${second || 1}` : `${first}-${second}`]);
   }
+  if (m.seconds) link.setAttribute('data-seconds', `${m.seconds.start.toFixed(3)} ${m.seconds.run.toFixed(3)}`);
   if (facts.length) {
     item.append(element('dl', {}, facts.flatMap(([k, v]) => [element('dt', { text: k }), element('dd', { text: v })])));
   }

@@ -10,6 +10,9 @@ const WASM_PAGE = 65536;
 const INITIAL_PAGES = 256;  // 16 MiB, the module's INITIAL_MEMORY
 const MAX_PAGES = 32768;  // 2 GiB, its ceiling
 const HEADER_SIZE = 12;
+const WARM_UP_BYTES = 1 << 16;
+const WARM_UP_ROUNDS = 3;
+const WARM_UP_FROM = 4 << 20;
 
 // The file, read forward in pieces with FileReaderSync; a failed read throws.
 class FileInput {
@@ -91,7 +94,7 @@ async function loadModule(memoryLimitMiB) {
 }
 
 // Connects the module's reads, writes and progress calls to a file and a Blob.
-function connect(mod, input, output, total) {
+function connect(mod, input, output, total, post = postMessage) {
   let lastPost = 0;
   mod.zwRead = (ptr, capacity) => {
     try {
@@ -118,7 +121,7 @@ function connect(mod, input, output, total) {
     const now = performance.now();
     if (now - lastPost < 50) return;
     lastPost = now;
-    postMessage({ type: 'progress', done: first, total });
+    post({ type: 'progress', done: first, total });
   };
 }
 
@@ -141,6 +144,39 @@ function dosText(bytes) {
   let s = '';
   for (const b of bytes) s += b < 0x80 ? String.fromCharCode(b) : CP437_HIGH[b - 0x80];
   return s;
+}
+
+// The browser first runs WebAssembly through a quick compiler and moves a
+// function to optimised code for its next call once it has run for a while.
+// The coding loops are each one long call, so a large file would run in the
+// slow code from start to end, at about half the speed. A few runs of the
+// loop over a small sample first have it optimised; they take a few tens of
+// milliseconds, spent only where the file is large.
+function warmUp(mod, kind) {
+  const text = new TextEncoder().encode(createZovModule.toString());
+  const sample = new Uint8Array(WARM_UP_BYTES);
+  let x = 2463534242;
+  for (let i = 0; i < sample.length; i++) {
+    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
+    sample[i] = i % 8192 < 6144 ? text[i % text.length] : x & 0xFF;
+  }
+  const namePtr = cString(mod, 'sample.txt', 0);
+  const compressSample = () => {
+    const made = new BlobOutput();
+    connect(mod, new FileInput(new Blob([sample])), made, sample.length, () => {});
+    mod._zwCompress(namePtr, 0, 0, 0x20, sample.length);
+    return made.blob();
+  };
+  let image = compressSample();
+  for (let round = 1; round < WARM_UP_ROUNDS; round++) {
+    if (kind === 'compress') {
+      image = compressSample();
+    } else {
+      connect(mod, new FileInput(image.slice(HEADER_SIZE)), new BlobOutput(), image.size, () => {});
+      mod._zwRestore(15, image.size);
+    }
+  }
+  mod._free(namePtr);
 }
 
 function restore(mod, file) {
@@ -226,8 +262,12 @@ self.onmessage = async (event) => {
   const { kind, file, memoryLimitMiB } = event.data;
   let result;
   try {
+    const t0 = performance.now();
     const mod = await loadModule(memoryLimitMiB);
+    if (file.size >= WARM_UP_FROM) warmUp(mod, kind);
+    const t1 = performance.now();
     result = kind === 'restore' ? restore(mod, file) : compress(mod, file);
+    result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };
   } catch (e) {
     // The module could not start: no memory for it (MAE, as in the
     // programs), or no WebAssembly in this browser.

@@ -10,9 +10,15 @@ export const WEB = new URL('..', import.meta.url).pathname;
 export const ROOT = join(WEB, '..');
 export const PAGE = join(WEB, 'dist', 'index.html');
 
+const made = [];
 export function tempDir(prefix) {
-  return mkdtempSync(join(tmpdir(), `zov-web-${prefix}-`));
+  const dir = mkdtempSync(join(tmpdir(), `zov-web-${prefix}-`));
+  made.push(dir);
+  return dir;
 }
+process.on('exit', () => {
+  for (const dir of made) rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+});
 
 export async function launch() {
   const profile = tempDir('profile');
@@ -70,6 +76,7 @@ export async function submit(session, id, paths, timeout = 120000) {
       status: a.dataset.status,
       message: a.dataset.message || null,
       href: a.getAttribute('href'),
+      seconds: a.dataset.seconds,
       text: li.textContent,
     };
   }));
@@ -88,7 +95,11 @@ export async function submit(session, id, paths, timeout = 120000) {
 export async function download(session, name, timeout = 120000) {
   const { page, downloads } = session;
   for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
-  await page.$$eval('a[data-status]', (links, n) => links.find((a) => a.dataset.name === n).click(), name);
+  // A real click: the browser holds back a run of downloads that no user started.
+  const links = await page.$$('a[data-status][href]');
+  const names = await Promise.all(links.map((a) => a.evaluate((e) => e.dataset.name)));
+  if (!names.includes(name)) throw new Error(`no link to save ${name}`);
+  await links[names.indexOf(name)].click();
   const start = Date.now();
   for (;;) {
     const files = readdirSync(downloads).filter((f) => !f.endsWith('.crdownload'));
