@@ -116,6 +116,8 @@ describe('refusals and damage', () => {
       assert.ok(r.text.includes(message) && /\w+ \w+ \w+/.test(shown), `${name}: ${r.text}`);
       assert.equal(r.href === null, status === 'refused', name);
     }
+    await session.page.setViewport({ width: 1000, height: 1500 });
+    await session.page.screenshot({ path: join(WEB, 'dist', 'screenshot-messages.png') });
     const damaged = await download(session, 'damaged.H');
     const original = readFileSync(join(INPUTS, 'prog.h'));
     assert.ok(damaged.bytes.length > 0 && damaged.bytes.length < original.length, `${damaged.bytes.length} bytes`);
