@@ -112,3 +112,84 @@ TEST(RoundTripData, CorpusIsPresent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replacing an existing output: the new file keeps the permission bits of
+// the one it replaces; another hard link of the old file keeps the old
+// content; a symbolic link of the output name stays a link and the file it
+// names gets the new content.
+TEST(ReplacedOutput, PermissionsLinksAndContent) {
+    const std::string OLDER = "older content";
+    const struct {
+        std::string program, argument, output, input, expected;
+    } cases[] = {
+        {ZOV, "prog.h", "prog.ZOV", (GOLDEN_INPUTS / "prog.h").string(), (GOLDEN / "prog.ZOV").string()},
+        {VOZ, "prog.ZOV", "prog.H", (GOLDEN / "prog.ZOV").string(), (GOLDEN_INPUTS / "prog.h").string()},
+    };
+    for (const auto& c : cases) {
+        for (const bool throughSymlink : {false, true}) {
+            SCOPED_TRACE(c.argument + (throughSymlink ? " through a symbolic link" : ""));
+            TempDir dir;
+            fs::copy_file(c.input, dir / c.argument);
+            setModified(dir / c.argument, GOLDEN_SECONDS);
+            const fs::path old = throughSymlink ? dir / "elsewhere" / "old" : dir / c.output;
+            fs::create_directories(old.parent_path());
+            writeText(old, OLDER);
+            ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+            fs::create_hard_link(old, dir / "other-link");
+            if (throughSymlink) fs::create_symlink("elsewhere/old", dir / c.output);
+
+            const ProcessResult r = run(c.program, {c.argument}, dir.path());
+            ASSERT_TRUE(r.exited()) << r.error;
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(readBytes(dir / c.output), readBytes(c.expected));
+            EXPECT_EQ(statOf(old).st_mode & 07777, 0640u);
+            EXPECT_EQ(readBytes(dir / "other-link"), Bytes(OLDER.begin(), OLDER.end()));
+            EXPECT_EQ(fs::is_symlink(dir / c.output), throughSymlink);
+            EXPECT_EQ(listing(dir.path()).size(), throughSymlink ? 4u : 3u) << "a temporary file was left behind";
+            if (throughSymlink) {
+                EXPECT_EQ(listing(old.parent_path()), std::set<std::string>{"old"});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Paths as `find` and the shell hand them over: each file comes back beside
+// itself, under its own base name, whatever dots its directories hold.
+TEST(RoundTripPaths, DirectoryPartsKeepTheirDots) {
+    const struct {
+        std::string path, compressed, restored;
+    } cases[] = {
+        {"./notes.txt", "./notes.ZOV", "./notes.TXT"},
+        {"./a.d/page.html", "./a.d/page.ZOV", "./a.d/page.HTM"},
+        {"v1.2/readme", "v1.2/readme.ZOV", "v1.2/readme"},
+        {"dir.1/NOTES", "dir.1/NOTES.ZOV", "dir.1/NOTES"},
+        {"work/../up.d/x.tar.gz", "work/../up.d/x.ZOV", "work/../up.d/x.TAR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir dir;
+        fs::create_directories(dir / "work");
+        fs::create_directories((dir / c.path).parent_path());
+        const Bytes content = randomBytes(3000, 17);
+        writeBytes(dir / c.path, content);
+        EXPECT_EQ(zov::compressedName(c.path), c.compressed);
+
+        const ProcessResult z = run(ZOV, {c.path}, dir.path());
+        ASSERT_TRUE(z.exited()) << z.error;
+        ASSERT_EQ(z.exitCode, 0) << z.err.substr(0, 300);
+        ASSERT_TRUE(fs::exists(dir / c.compressed));
+        if (c.restored == c.path) fs::remove(dir / c.path);
+        const ProcessResult v = run(VOZ, {c.compressed}, dir.path());
+        ASSERT_TRUE(v.exited()) << v.error;
+        ASSERT_EQ(v.exitCode, 0) << v.err.substr(0, 300);
+        EXPECT_TRUE(readBytes(dir / c.restored) == content);
+    }
+}
+
+}  // namespace

@@ -89,9 +89,9 @@ const std::vector<Refusal>& refusals() {
         {"ShortExtension", [](const fs::path& w) { put(w / "DATA.ZO", golden("one.ZOV")); }, {"DATA.ZO"}, NOT_SPECIFIED, 5},
         {"OtherExtension", [](const fs::path& w) { put(w / "DATA.TXT", golden("one.ZOV")); }, {"DATA.TXT"}, NOT_SPECIFIED, 5},
         {"TwoDots", [](const fs::path& w) { put(w / "A.B.ZOV", golden("one.ZOV")); }, {"A.B.ZOV"}, NOT_SPECIFIED, 5},
-        {"DotInDirectoryPart",
-         [](const fs::path& w) { put(w.parent_path() / "DATA.ZOV", golden("one.ZOV")); }, {"../DATA.ZOV"},
-         NOT_SPECIFIED, 5},
+        {"TwoDotsAfterADirectoryPart",
+         [](const fs::path& w) { fs::create_directory(w / "v1.2"); put(w / "v1.2" / "A.B.ZOV", golden("one.ZOV")); },
+         {"v1.2/A.B.ZOV"}, NOT_SPECIFIED, 5},
         {"Missing", [](const fs::path&) {}, {"missing.ZOV"}, "Cannot open missing.ZOV\r\n", 66},
         {"MissingWithALongName", [](const fs::path&) {}, {LONG_NAME}, "Cannot open " + LONG_NAME.substr(0, 256) + "\r\n", 66},
         {"Empty", [](const fs::path& w) { put(w / "E.ZOV", {}); }, {"E.ZOV"}, CANNOT_READ, 67},
@@ -320,16 +320,31 @@ TEST(VozNaming, RestoredNames) {
     }
 }
 
-// A '.' in a directory part: the name is cut there, so the file is restored
-// beside that directory.
-TEST(VozNaming, FirstDotInADirectoryPart) {
-    TempDir dir;
-    fs::create_directory(dir / "old.zov");
-    fs::copy_file(GOLDEN / "one.ZOV", dir / "old.zov" / "one.ZOV");
-    const ProcessResult r = run(VOZ, {"old.zov/one.ZOV"}, dir.path());
-    ASSERT_TRUE(r.exited()) << r.error;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readBytes(dir / "old.DAT"), readBytes(GOLDEN_INPUTS / "one.dat"));
+// A '.' in a directory part counts for nothing: the file is restored beside
+// the compressed file, in the directory given.
+TEST(VozNaming, DotsInADirectoryPart) {
+    const struct {
+        std::string directory, argument, restored;
+    } cases[] = {
+        {"old.zov", "old.zov/one.ZOV", "old.zov/one.DAT"},
+        {"", "./one.ZOV", "one.DAT"},
+        {"v1.2", "v1.2/one.ZOVX", "v1.2/one.DAT"},
+        {"d", "work/../d/one.ZOV", "d/one.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        TempDir dir;
+        fs::create_directories(dir / "work");
+        fs::create_directories(dir / c.directory);
+        fs::copy_file(GOLDEN / "one.ZOV", dir / c.argument);
+        auto expected = listing(dir.path());
+        expected.insert(fs::path(c.restored).begin()->string());
+        const ProcessResult r = run(VOZ, {c.argument}, dir.path());
+        ASSERT_TRUE(r.exited()) << r.error;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readBytes(dir / c.restored), readBytes(GOLDEN_INPUTS / "one.dat"));
+        EXPECT_EQ(listing(dir.path()), expected) << "something was created beside the directory";
+    }
 }
 
 TEST(VozNaming, ReplacesAnExistingFile) {
@@ -492,7 +507,8 @@ TEST(VozOutput, WriteFailureIsReportedAndLeavesNothing) {
         EXPECT_EQ(r.err.substr(0, VOZ_BANNER.size()), VOZ_BANNER);
         EXPECT_EQ(r.err.substr(r.err.size() - WRITE_ERROR.size()), WRITE_ERROR);
         EXPECT_TRUE(parseProgressLines(r.err.substr(VOZ_BANNER.size(), r.err.size() - VOZ_BANNER.size() - WRITE_ERROR.size())));
-        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{name}));
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{name, restored}));
+        EXPECT_EQ(fs::read_symlink(dir / restored), "/dev/full");
         EXPECT_EQ(readBytes(dir / name), golden(name));
     }
 }
@@ -506,8 +522,7 @@ TEST(VozOutput, ReadOnlyCompressedFileIsRestored) {
     user.applyTo(options);
     fs::copy_file(GOLDEN / "prog.ZOV", dir / "prog.ZOV");
     fs::permissions(dir / "prog.ZOV", static_cast<fs::perms>(0444));
-    const ProgramsForAnyUser programs;
-    const ProcessResult r = run(programs.voz(), {"prog.ZOV"}, dir.path(), options);
+    const ProcessResult r = run(VOZ, {"prog.ZOV"}, dir.path(), options);
     ASSERT_TRUE(r.exited()) << r.error;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readBytes(dir / "prog.H"), readBytes(GOLDEN_INPUTS / "prog.h"));
@@ -526,9 +541,8 @@ TEST(VozOutput, UnwritableRestoredFileAndUnreadableCompressedFile) {
     fs::copy_file(GOLDEN / "one.ZOV", dir / "one.ZOV");
     fs::permissions(dir / "one.ZOV", static_cast<fs::perms>(0200));
     const auto before = snapshot(dir.path());
-    const ProgramsForAnyUser programs;
-    expectCleanRefusal(run(programs.voz(), {"prog.ZOV"}, dir.path(), options), "Cannot create prog.H\r\n", 73);
-    expectCleanRefusal(run(programs.voz(), {"one.ZOV"}, dir.path(), options), "Cannot open one.ZOV\r\n", 66);
+    expectCleanRefusal(run(VOZ, {"prog.ZOV"}, dir.path(), options), "Cannot create prog.H\r\n", 73);
+    expectCleanRefusal(run(VOZ, {"one.ZOV"}, dir.path(), options), "Cannot open one.ZOV\r\n", 66);
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 

@@ -99,9 +99,9 @@ const std::vector<Refusal>& refusals() {
         {"LowerCaseZov", [](const fs::path& w) { file(w / "data.zov"); }, {"data.zov"}, RECOMPRESS, 5},
         {"UpperCaseZov", [](const fs::path& w) { file(w / "DATA.ZOV"); }, {"DATA.ZOV"}, RECOMPRESS, 5},
         {"ZovAndMore", [](const fs::path& w) { file(w / "DATA.ZOVX"); }, {"DATA.ZOVX"}, RECOMPRESS, 5},
-        {"ZovInDirectoryPart",
-         [](const fs::path& w) { fs::create_directory(w / "old.zov"); file(w / "old.zov" / "DATA"); },
-         {"old.zov/DATA"}, RECOMPRESS, 5},
+        {"ZovAfterADirectoryPart",
+         [](const fs::path& w) { fs::create_directory(w / "v1.2"); file(w / "v1.2" / "data.zov"); },
+         {"v1.2/data.zov"}, RECOMPRESS, 5},
         {"MissingInputLeavesOutputAlone", [](const fs::path& w) { file(w / "DATA.ZOV", "keep me"); },
          {"DATA.TXT"}, OPEN_ERROR, 4},
         {"Directory", [](const fs::path& w) { fs::create_directory(w / "docs"); }, {"docs"}, OPEN_ERROR, 4},
@@ -121,7 +121,7 @@ const std::vector<Refusal>& refusals() {
         {"OutputIsTheInputThroughAHardLink",
          [](const fs::path& w) { file(w / "DATA.ZOV"); fs::create_hard_link(w / "DATA.ZOV", w / "DATA.TXT"); },
          {"DATA.TXT"}, SAME_FILE, 73},
-        {"OutputIsTheInputByAnotherSpelling", [](const fs::path& w) { file(w / ".ZOV"); }, {"./.ZOV"}, SAME_FILE, 73},
+        {"ZovFileNameAfterADot", [](const fs::path& w) { file(w / ".ZOV"); }, {"./.ZOV"}, RECOMPRESS, 5},
     };
     return cases;
 }
@@ -163,8 +163,12 @@ TEST(ZovNaming, OutputNameAndStoredExtension) {
         {"prog.h", "prog.ZOV", {0x2E, 0x48, 0x00, 0x00}},
         {"DATA.ZO", "DATA.ZOV", {0x2E, 0x5A, 0x4F, 0x00}},
         {"DATA.", "DATA.ZOV", {0x2E, 0x00, 0x00, 0x00}},
-        {"../DATA.TXT", ".ZOV", {0x2E, 0x2E, 0x2F, 0x44}},
-        {"dir.1/NOTES", "dir.ZOV", {0x2E, 0x31, 0x2F, 0x4E}},
+        // The directory part keeps its dots.
+        {"../DATA.TXT", "../DATA.ZOV", {0x2E, 0x54, 0x58, 0x54}},
+        {"./notes.txt", "./notes.ZOV", {0x2E, 0x54, 0x58, 0x54}},
+        {"dir.1/NOTES", "dir.1/NOTES.ZOV", {0x2E, 0x20, 0x20, 0x20}},
+        {"v1.2/readme", "v1.2/readme.ZOV", {0x2E, 0x20, 0x20, 0x20}},
+        {"old.zov/DATA", "old.zov/DATA.ZOV", {0x2E, 0x20, 0x20, 0x20}},
         {"sub/notes.md", "sub/notes.ZOV", {0x2E, 0x4D, 0x44, 0x00}},
         {"data.tar.gz", "data.ZOV", {0x2E, 0x54, 0x41, 0x52}},
         {"x.\xC3\xA9t", "x.ZOV", {0x2E, 0xC3, 0xA9, 0x54}},
@@ -418,7 +422,8 @@ TEST(ZovOutput, ReplacesAnExistingFile) {
     EXPECT_EQ(readBytes(dir / "prog.ZOV"), readBytes(GOLDEN / "prog.ZOV"));
 }
 
-// The output is a link to a full device: every write fails.
+// The output is a link to a full device: every write fails, and the link
+// stays as it was.
 TEST(ZovOutput, WriteFailureIsReportedAndLeavesNothing) {
     for (std::size_t size : {100u, 400000u}) {
         SCOPED_TRACE(size);
@@ -438,7 +443,8 @@ TEST(ZovOutput, WriteFailureIsReportedAndLeavesNothing) {
         if (size == 100) {
             EXPECT_EQ(r.err, ZOV_BANNER + WRITE_ERROR);
         }
-        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"DATA.BIN"}));
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"DATA.BIN", "DATA.ZOV"}));
+        EXPECT_EQ(fs::read_symlink(dir / "DATA.ZOV"), "/dev/full");
         EXPECT_EQ(readBytes(dir / "DATA.BIN"), content);
     }
 }
@@ -470,10 +476,23 @@ TEST(ZovOutput, UnwritableOutputAndUnreadableInputAreOpenErrors) {
     fs::permissions(dir / "SECRET.TXT", static_cast<fs::perms>(0200));
     const auto before = snapshot(dir.path());
 
-    const ProgramsForAnyUser programs;
-    expectCleanRefusal(run(programs.zov(), {"DATA.TXT"}, dir.path(), options), OPEN_ERROR, 4);
-    expectCleanRefusal(run(programs.zov(), {"SECRET.TXT"}, dir.path(), options), OPEN_ERROR, 4);
+    expectCleanRefusal(run(ZOV, {"DATA.TXT"}, dir.path(), options), OPEN_ERROR, 4);
+    expectCleanRefusal(run(ZOV, {"SECRET.TXT"}, dir.path(), options), OPEN_ERROR, 4);
     EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// A run as the unprivileged user reaches the program even where the build
+// lies in a directory that only root may enter (a clone in /root).
+TEST(UnprivilegedRun, ReachesAProgramInAPrivateDirectory) {
+    const TestUser user = unprivilegedUser();
+    if (user.uid == static_cast<uid_t>(-1)) GTEST_SKIP() << "only root runs the programs as another user";
+    TempDir privateDir;  // mode 0700, owned by root
+    fs::copy_file(ZOV, privateDir / "zov");
+    TempDir work;
+    openUpFor(user, work.path());
+    ProcessOptions options;
+    user.applyTo(options);
+    expectCleanRefusal(run((privateDir / "zov").string(), {}, work.path(), options), USAGE, 5);
 }
 
 TEST(ZovOutput, ReadOnlyInputIsCompressed) {
@@ -485,8 +504,7 @@ TEST(ZovOutput, ReadOnlyInputIsCompressed) {
     fs::copy_file(GOLDEN_INPUTS / "readonly.txt", dir / "readonly.txt");
     setModified(dir / "readonly.txt", GOLDEN_SECONDS);
     fs::permissions(dir / "readonly.txt", static_cast<fs::perms>(0444));
-    const ProgramsForAnyUser programs;
-    const ProcessResult r = run(programs.zov(), {"readonly.txt"}, dir.path(), options);
+    const ProcessResult r = run(ZOV, {"readonly.txt"}, dir.path(), options);
     ASSERT_TRUE(r.exited()) << r.error;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readBytes(dir / "readonly.ZOV"), readBytes(GOLDEN / "readonly.ZOV"));
