@@ -14,24 +14,12 @@ mkdir -p "$obj"
 # Debian's emcc runs its own JavaScript tools with the system's node modules.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
-core=(
-  src/common/file_header.cpp
-  src/common/naming.cpp
-  src/model/context_tree.cpp
-  src/model/symbol_probabilities.cpp
-  src/coder/arithmetic_encoder.cpp
-  src/coder/arithmetic_decoder.cpp
-  src/compress/compressor.cpp
-  src/decompress/decompressor.cpp
-)
+# The core's sources, as the native build lists them.
+mapfile -t core < <(sed -n '/^add_library(zovcore/,/^)/{/^ *src\/.*\.cpp$/p}' "$root/CMakeLists.txt" | tr -d ' ')
+[ "${#core[@]}" -gt 0 ] || { echo "build.sh: no core sources found in CMakeLists.txt" >&2; exit 1; }
 
-# Warnings are errors, as in the native build, with two exceptions for the
-# core, whose model is written for a 64-bit host: its sizes are 64-bit counts
-# handed to realloc, whose size_t has 32 bits here (they double from powers
-# of two, so the first request of 2 GiB fails under the 2 GiB ceiling below
-# before any could wrap), and a constant only its Linux branch uses.
+# Warnings are errors, as in the native build.
 warnings=(-Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Werror)
-core_only=(-Wno-shorten-64-to-32 -Wno-unused-const-variable)
 # SSE2 through WebAssembly SIMD, which every current browser has: the
 # model's wide byte scans are then taken.
 cflags=(-std=c++20 -O3 -DNDEBUG -msimd128 -msse2 -I"$root/include" -I"$root/src")
@@ -44,13 +32,15 @@ compile() {
   em++ "${cflags[@]}" "${warnings[@]}" "$@" -c "$root/$src" -o "$o"
   objects+=("$o")
 }
-for src in "${core[@]}"; do compile "$src" "${core_only[@]}"; done
+for src in "${core[@]}"; do compile "$src"; done
 compile web/src/glue.cpp
 
-exports=_malloc,_free,_zwNamesCompressedFile,_zwReadHeader,_zwRestore,_zwIsCompressedFileName,_zwCompressedName,_zwCompress,_zwLastFirst,_zwLastSecond
+exports=_malloc,_free,_zwReadHeader,_zwRestore,_zwIsCompressedFileName,_zwCompressedName,_zwCompress,_zwLastFirst,_zwLastSecond
 # The memory is made by the worker (IMPORTED_MEMORY), which may give it a
 # lower ceiling; a failed growth makes malloc return null, which the core
-# reports as out of memory (ABORTING_MALLOC=0).
+# reports as out of memory (ABORTING_MALLOC=0). The ceiling stays at 2 GiB:
+# the model grows its memory by half again each time, and past 2.7 GiB such
+# a request would no longer fit in the 32-bit size_t here.
 em++ -O3 -msimd128 "${objects[@]}" -o "$obj/zov-module.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createZovModule -sENVIRONMENT=worker \
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=2GB -sIMPORTED_MEMORY=1 \

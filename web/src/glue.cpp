@@ -91,22 +91,23 @@ std::int64_t progressStep(double total) {
     return step < MIN_PROGRESS_STEP ? MIN_PROGRESS_STEP : step;
 }
 
-// The figures of the last progress line of a run, for the page.
+// The figures of the last progress line of a run, for the page, in the
+// order the program shows them: compressed bytes first for voz, plain bytes
+// first for zov.
 double lastFirst = 0;
 double lastSecond = 0;
 
-int finish(const CodingResult& result) {
-    lastFirst = static_cast<double>(result.first);
-    lastSecond = static_cast<double>(result.second);
+int finish(const CodingResult& result, bool restoring) {
+    const auto plain = static_cast<double>(result.plainBytes);
+    const auto compressed = static_cast<double>(result.compressedBytes);
+    lastFirst = restoring ? compressed : plain;
+    lastSecond = restoring ? plain : compressed;
     return static_cast<int>(result.status);
 }
 
 }  // namespace
 
 extern "C" {
-
-// True when voz accepts the name: ".ZOV" in any letter case from its first '.'.
-EMSCRIPTEN_KEEPALIVE int zwNamesCompressedFile(const char* name) { return namesCompressedFile(name) ? 1 : 0; }
 
 // Checks the first `got` bytes of a compressed file named `name` (at most 12
 // are looked at) and fills `info` and `restored`, which must have room for
@@ -129,7 +130,7 @@ EMSCRIPTEN_KEEPALIVE int zwReadHeader(const char* name, const std::uint8_t* head
     std::string restoredFile;
     if (restoredName(argument, header.extension, restoredFile) != RestoredNameResult::ok) return HEADER_UNSAFE_NAME;
     info->nameLength = static_cast<std::uint32_t>(restoredFile.size());
-    info->cut = static_cast<std::uint32_t>(argument.substr(0, argument.find('.')).size());
+    info->cut = static_cast<std::uint32_t>(compressedName(argument).size() - COMPRESSED_EXTENSION.size());
     putName(restoredFile, restored);
     return HEADER_OK;
 }
@@ -140,10 +141,11 @@ EMSCRIPTEN_KEEPALIVE int zwRestore(std::uint16_t countLimit, double compressedSi
     PageSource in;
     PageSink out;
     PageProgress progress(progressStep(compressedSize));
-    return finish(decompressBody(in, countLimit, out, &progress));
+    return finish(decompressBody(in, countLimit, out, &progress), true);
 }
 
-// True when zov refuses the name as a compressed file already.
+// True when the name is that of a compressed file: voz takes only such a
+// name, zov refuses it.
 EMSCRIPTEN_KEEPALIVE int zwIsCompressedFileName(const char* name) { return isCompressedFileName(name) ? 1 : 0; }
 
 // The name zov gives the compressed file; `out` has room for strlen(name) + 4
@@ -169,15 +171,15 @@ EMSCRIPTEN_KEEPALIVE int zwCompress(const char* name, std::uint16_t date, std::u
     ByteSurvey survey;
     for (;;) {
         const std::ptrdiff_t got = in.read(block, sizeof block);
-        if (got < 0) return finish(CodingResult{Status::readError, 0, 0});
+        if (got < 0) return finish(CodingResult{Status::readError, 0, 0}, false);
         if (got == 0) break;
         surveyBytes(survey, block, static_cast<std::size_t>(got));
     }
     applySurvey(survey, header);
-    if (!zwJsRewind()) return finish(CodingResult{Status::readError, 0, 0});
+    if (!zwJsRewind()) return finish(CodingResult{Status::readError, 0, 0}, false);
     PageSink out;
     PageProgress progress(progressStep(inputSize));
-    return finish(compressFile(header, in, out, &progress));
+    return finish(compressFile(header, in, out, &progress), false);
 }
 
 EMSCRIPTEN_KEEPALIVE double zwLastFirst() { return lastFirst; }

@@ -182,7 +182,7 @@ function warmUp(mod, kind) {
 function restore(mod, file) {
   const refuse = (message, extra) => ({ type: 'done', outcome: 'refused', message, ...extra });
   const namePtr = cString(mod, file.name, 8);
-  if (!mod._zwNamesCompressedFile(namePtr)) return refuse('No ZOV file specified.');
+  if (!mod._zwIsCompressedFileName(namePtr)) return refuse('No ZOV file specified.');
   const input = new FileInput(file);
   let head;
   try {
