@@ -8,17 +8,6 @@ root=$(dirname "$here")
 cd "$root"
 
 tools/ensure-tools.sh web
-# Until every ensure-tools.sh knows the web group, install what is missing here.
-need=()
-command -v em++ >/dev/null || need+=(emscripten)
-command -v chromium >/dev/null || need+=(chromium)
-command -v node >/dev/null || need+=(nodejs)
-command -v npm >/dev/null || need+=(npm)
-if [ "${#need[@]}" -gt 0 ]; then
-  echo "installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq "${need[@]}"
-fi
 
 if [ ! -x build/voz ] || [ ! -x build/zov ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
