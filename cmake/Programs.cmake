@@ -1,7 +1,11 @@
 # The host layer and the two programs, built as build/zov and build/voz.
 
 # Console, files, attributes and dates on this host.
-add_library(zovhost STATIC src/host/host_posix.cpp)
+if(WIN32)
+  add_library(zovhost STATIC src/host/host_win32.cpp)
+else()
+  add_library(zovhost STATIC src/host/host_posix.cpp)
+endif()
 target_include_directories(zovhost PUBLIC ${PROJECT_SOURCE_DIR}/src/host)
 target_link_libraries(zovhost PUBLIC zovcore)
 target_compile_options(zovhost PRIVATE ${ZOV_WARNINGS})

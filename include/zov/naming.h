@@ -48,7 +48,8 @@ bool namesCompressedFile(std::string_view argument);
 
 enum class RestoredNameResult {
     ok,
-    unsafe,  // the stored extension holds '/' or a control byte (0x01-0x1F, 0x7F)
+    unsafe,  // the stored extension holds '/' or a control byte (0x01-0x1F, 0x7F);
+             // on Windows also \ : < > " | ? *
 };
 
 // The name of the restored file: the argument cut at its first '.' (the

@@ -27,6 +27,19 @@ bool isCompressedExtension(const std::uint8_t extension[4]) {
     return true;
 }
 
+// A byte that may not stand in a restored name's extension: '/' would lead
+// into another directory, and so would a backslash on Windows, where ':'
+// leads to another drive or a stream of the file and <>"|?* are refused in
+// names, as control bytes are everywhere.
+bool unsafeInExtension(std::uint8_t c) {
+    if (c == '/' || c < 0x20 || c == 0x7F) return true;
+#if defined(_WIN32)
+    for (const char forbidden : std::string_view("\\:<>\"|?*"))
+        if (c == static_cast<std::uint8_t>(forbidden)) return true;
+#endif
+    return false;
+}
+
 }  // namespace
 
 std::string compressedName(std::string_view argument) {
@@ -55,8 +68,7 @@ RestoredNameResult restoredName(std::string_view argument, const std::uint8_t ex
     std::size_t length = 0;
     while (length < 4 && extension[length] != 0) ++length;
     for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t c = extension[i];
-        if (c == '/' || c < 0x20 || c == 0x7F) return RestoredNameResult::unsafe;
+        if (unsafeInExtension(extension[i])) return RestoredNameResult::unsafe;
     }
     while (length > 0 && extension[length - 1] == ' ') --length;
     if (length == 1 && extension[0] == '.') length = 0;

@@ -14,6 +14,10 @@
 
 namespace zov::host {
 
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 // ---------------------------------------------------------------------------
 // Console.
 

@@ -1,0 +1,462 @@
+// The host layer on Windows.
+//
+// Names are UTF-8 byte strings inside the programs: the arguments come from
+// the wide command line, and every file call takes the name back to UTF-16,
+// so any name the file system accepts works. The file system keeps the
+// MS-DOS attributes and the last-write time, so both come back exactly.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "host.h"
+
+namespace zov::host {
+
+// ---------------------------------------------------------------------------
+// Names.
+
+namespace {
+
+// A byte that is not part of a valid UTF-8 sequence (an extension stored by
+// the MS-DOS programs) is read in the OEM code page those programs saw.
+wchar_t oemCharacter(std::uint8_t byte) {
+    wchar_t wide = 0;
+    const char narrow = static_cast<char>(byte);
+    if (MultiByteToWideChar(CP_OEMCP, 0, &narrow, 1, &wide, 1) != 1) return L'?';
+    return wide;
+}
+
+// The length of the valid UTF-8 sequence at `text`, 0 when there is none.
+std::size_t utf8SequenceLength(std::string_view text) {
+    const auto lead = static_cast<std::uint8_t>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (length == 0 || length > text.size()) return 0;
+    if (length > 1) {
+        wchar_t ignored[2];
+        if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(length), ignored, 2) <= 0)
+            return 0;
+    }
+    return length;
+}
+
+std::wstring wideName(std::string_view name) {
+    std::wstring wide;
+    wide.reserve(name.size());
+    while (!name.empty()) {
+        const std::size_t length = utf8SequenceLength(name);
+        if (length == 0) {
+            wide += oemCharacter(static_cast<std::uint8_t>(name[0]));
+            name.remove_prefix(1);
+            continue;
+        }
+        wchar_t units[2];
+        const int count = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(length), units, 2);
+        wide.append(units, static_cast<std::size_t>(count));
+        name.remove_prefix(length);
+    }
+    return wide;
+}
+
+std::string utf8Name(const wchar_t* wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string name(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
+    name.resize(static_cast<std::size_t>(size - 1));
+    return name;
+}
+
+// The base name of the last component, up to its first '.', without
+// trailing blanks: what Windows compares with its device names.
+std::string_view deviceStem(std::string_view name) {
+    const std::size_t slash = name.find_last_of("\\/:");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isDeviceName(std::string_view name) {
+    const std::string_view stem = deviceStem(name);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (equalsIgnoringCase(stem, device)) return true;
+    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9')
+        return equalsIgnoringCase(stem.substr(0, 3), "COM") || equalsIgnoringCase(stem.substr(0, 3), "LPT");
+    return false;
+}
+
+std::vector<std::string> commandArguments(int, char**) {
+    // The C runtime's argv holds the names in the ANSI code page, which loses
+    // every character outside it; the wide command line has them all.
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(utf8Name(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+// ---------------------------------------------------------------------------
+// Console.
+
+namespace {
+
+constexpr std::size_t CONSOLE_BUFFER_SIZE = 1 << 14;
+
+char consoleBuffer[CONSOLE_BUFFER_SIZE];
+std::size_t consoleUsed = 0;
+std::int64_t lastConsoleFlushMs = -1;
+
+// Progress lines in the buffer, for a console window: where the line being
+// printed starts, and where the last complete one starts and ends (NO_LINE
+// when it has been written out already or there is none).
+constexpr std::size_t NO_LINE = static_cast<std::size_t>(-1);
+bool consoleIsTerminal = false;
+std::size_t printingLineStart = NO_LINE;
+std::size_t waitingLineStart = NO_LINE;
+std::size_t waitingLineEnd = NO_LINE;
+
+std::int64_t monotonicMs() {
+    return static_cast<std::int64_t>(GetTickCount64());
+}
+
+// WriteFile on the standard error handle: the bytes as they are, with no
+// text-mode translation of the C runtime in between.
+void writeConsole(const char* data, std::size_t size) {
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    if (console == nullptr || console == INVALID_HANDLE_VALUE) return;
+    while (size > 0) {
+        const DWORD piece = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(console, data, piece, &written, nullptr) || written == 0) return;
+        data += written;
+        size -= written;
+    }
+}
+
+}  // namespace
+
+void startProgram() {
+    // No error boxes for a missing drive or a drive without a medium: the
+    // open fails and the program reports it.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD mode = 0;
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    consoleIsTerminal = console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) != 0;
+}
+
+void flushConsole() {
+    writeConsole(consoleBuffer, consoleUsed);
+    consoleUsed = 0;
+    lastConsoleFlushMs = monotonicMs();
+    printingLineStart = waitingLineStart = waitingLineEnd = NO_LINE;
+}
+
+void printMessage(std::string_view text) {
+    if (text.size() > MESSAGE_LIMIT) text = text.substr(0, MESSAGE_LIMIT);
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (consoleUsed + text.size() > CONSOLE_BUFFER_SIZE) flushConsole();
+    std::memcpy(consoleBuffer + consoleUsed, text.data(), text.size());
+    consoleUsed += text.size();
+}
+
+void printMessage(const char* text) {
+    printMessage(std::string_view(text, strnlen(text, MESSAGE_LIMIT)));
+}
+
+void printNumber(std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    printMessage(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void progressLineStarting() { printingLineStart = consoleUsed; }
+
+void progressLinePrinted() {
+    if (consoleIsTerminal && printingLineStart != NO_LINE) {
+        if (waitingLineEnd == printingLineStart) {
+            const std::size_t length = consoleUsed - printingLineStart;
+            std::memmove(consoleBuffer + waitingLineStart, consoleBuffer + printingLineStart, length);
+            consoleUsed = waitingLineStart + length;
+            printingLineStart = waitingLineStart;
+        }
+        waitingLineStart = printingLineStart;
+        waitingLineEnd = consoleUsed;
+    }
+    printingLineStart = NO_LINE;
+    if (lastConsoleFlushMs < 0 || monotonicMs() - lastConsoleFlushMs >= CONSOLE_FLUSH_INTERVAL_MS) flushConsole();
+}
+
+void exitProgram(int code) {
+    flushConsole();
+    std::exit(code);
+}
+
+void fatalError(const char* tag) {
+    printMessage("\r\n");
+    printMessage(tag);
+    exitProgram(255);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes, dates and times.
+
+std::uint16_t attributesOfMode(unsigned mode) {
+    return static_cast<std::uint16_t>(mode & DOS_ATTRIBUTES);
+}
+
+unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes) {
+    // "Normal" stands only for a file without any other attribute.
+    const unsigned others = mode & ~unsigned{DOS_ATTRIBUTES | FILE_ATTRIBUTE_NORMAL};
+    const unsigned wanted = others | (attributes & DOS_ATTRIBUTES);
+    return wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+}
+
+namespace {
+
+constexpr DosStamp FIRST_STAMP{(1 << 5) | 1, 0};
+constexpr DosStamp LAST_STAMP{(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
+
+// FILETIME counts 100 ns steps from 1601-01-01 UTC.
+constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t EPOCH_TICKS = 116444736000000000;  // 1970-01-01
+
+FILETIME fileTimeOf(std::int64_t seconds) {
+    const auto ticks = static_cast<std::uint64_t>(EPOCH_TICKS + seconds * TICKS_PER_SECOND);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+}
+
+std::int64_t secondsOf(const FILETIME& time) {
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    return (static_cast<std::int64_t>(ticks) - EPOCH_TICKS) / TICKS_PER_SECOND;
+}
+
+// Moments before 1601 or past the year 30827 have no FILETIME.
+constexpr std::int64_t FIRST_SECONDS = -EPOCH_TICKS / TICKS_PER_SECOND;
+constexpr std::int64_t LAST_SECONDS = 910692730085;
+
+}  // namespace
+
+// Local time is the time zone's offset at that moment, daylight saving time
+// included, as Explorer shows it; FileTimeToLocalFileTime would apply
+// today's offset and move a winter date by an hour in summer.
+DosStamp dosStampOf(std::int64_t seconds) {
+    if (seconds < FIRST_SECONDS) return FIRST_STAMP;
+    if (seconds > LAST_SECONDS) return LAST_STAMP;
+    const FILETIME universal = fileTimeOf(seconds);
+    SYSTEMTIME utcTime, localTime;
+    FILETIME local;
+    if (!FileTimeToSystemTime(&universal, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime) ||
+        !SystemTimeToFileTime(&localTime, &local))
+        return seconds < 0 ? FIRST_STAMP : LAST_STAMP;
+    if (localTime.wYear < 1980) return FIRST_STAMP;
+    if (localTime.wYear > 1980 + 127) return LAST_STAMP;
+    WORD date = 0, time = 0;
+    if (!FileTimeToDosDateTime(&local, &date, &time)) return localTime.wYear < 2000 ? FIRST_STAMP : LAST_STAMP;
+    return DosStamp{date, time};
+}
+
+bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds) {
+    SYSTEMTIME localTime{};
+    localTime.wYear = static_cast<WORD>(1980 + (stamp.date >> 9));
+    localTime.wMonth = static_cast<WORD>((stamp.date >> 5) & 0x0F);
+    localTime.wDay = static_cast<WORD>(stamp.date & 0x1F);
+    localTime.wHour = static_cast<WORD>(stamp.time >> 11);
+    localTime.wMinute = static_cast<WORD>((stamp.time >> 5) & 0x3F);
+    localTime.wSecond = static_cast<WORD>((stamp.time & 0x1F) * 2);
+    // A real date and time comes back unchanged from the system's calendar;
+    // 31 April, hour 24 or second 60 is refused or moved on.
+    FILETIME asGiven;
+    SYSTEMTIME again;
+    if (!SystemTimeToFileTime(&localTime, &asGiven) || !FileTimeToSystemTime(&asGiven, &again) ||
+        again.wYear != localTime.wYear || again.wMonth != localTime.wMonth || again.wDay != localTime.wDay ||
+        again.wHour != localTime.wHour || again.wMinute != localTime.wMinute || again.wSecond != localTime.wSecond)
+        return false;
+    SYSTEMTIME utcTime;
+    FILETIME universal;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) || !SystemTimeToFileTime(&utcTime, &universal))
+        return false;
+    seconds = secondsOf(universal);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE openExisting(const std::string& name, DWORD access, DWORD flags) {
+    return CreateFileW(wideName(name).c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool identityOf(const std::string& name, std::uint64_t& volume, std::uint64_t& index) {
+    // Backup semantics open a directory as well, and no access is asked for,
+    // so a file in use by another program is found all the same.
+    const HANDLE file = openExisting(name, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!ok) return false;
+    volume = info.dwVolumeSerialNumber;
+    index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+InputFile::~InputFile() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+InputFile::OpenResult InputFile::open(const std::string& name, bool regularOnly) {
+    // A device name is not opened at all: the console would wait for typing.
+    if (regularOnly && isDeviceName(name)) return OpenResult::notRegular;
+    const HANDLE file = openExisting(name, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (file == INVALID_HANDLE_VALUE) return OpenResult::failed;
+    // Only disk files and pipes are read; a character device (NUL, a
+    // serial port) holds no compressed file.
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    if (!disk && (regularOnly || type != FILE_TYPE_PIPE)) {
+        CloseHandle(file);
+        return regularOnly ? OpenResult::notRegular : OpenResult::failed;
+    }
+    handle_ = file;
+    mode_ = info.dwFileAttributes;
+    modified_ = secondsOf(info.ftLastWriteTime);
+    device_ = info.dwVolumeSerialNumber;
+    inode_ = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return OpenResult::ok;
+}
+
+std::ptrdiff_t InputFile::read(std::uint8_t* buffer, std::size_t capacity) {
+    const DWORD piece = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer, piece, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+std::size_t InputFile::readFully(std::uint8_t* buffer, std::size_t size, bool& failed) {
+    failed = false;
+    std::size_t got = 0;
+    while (got < size) {
+        const std::ptrdiff_t n = read(buffer + got, size - got);
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+bool InputFile::rewind() {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
+}
+
+bool InputFile::isSameFile(const std::string& name) const {
+    std::uint64_t volume = 0, index = 0;
+    return identityOf(name, volume, index) && volume == device_ && index == inode_;
+}
+
+OutputFile::~OutputFile() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+bool OutputFile::create(const std::string& name) {
+    // Windows would hand a device name (NUL, CON, COM1 ...) to the device,
+    // in any directory and with any extension.
+    if (isDeviceName(name)) return false;
+    const std::wstring wide = wideName(name);
+    // An existing hidden or system file can only be replaced by a file that
+    // is asked for with the same attributes.
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    attributes = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL
+                                                      : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return false;
+    }
+    name_ = name;
+    handle_ = file;
+    failed_ = false;
+    return true;
+}
+
+bool OutputFile::write(const std::uint8_t* data, std::size_t size) {
+    while (!failed_ && size > 0) {
+        const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle_, data, piece, &written, nullptr) || written == 0) {
+            failed_ = true;
+            break;
+        }
+        data += written;
+        size -= written;
+    }
+    return !failed_;
+}
+
+bool OutputFile::close() {
+    if (handle_ != nullptr) {
+        if (!CloseHandle(handle_)) failed_ = true;
+        handle_ = nullptr;
+    }
+    return !failed_;
+}
+
+void OutputFile::remove() {
+    close();
+    if (!name_.empty()) DeleteFileW(wideName(name_).c_str());
+}
+
+void OutputFile::setTimes(std::int64_t seconds) {
+    const HANDLE file = openExisting(name_, FILE_WRITE_ATTRIBUTES, 0);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const FILETIME time = fileTimeOf(seconds);
+    SetFileTime(file, nullptr, &time, &time);
+    CloseHandle(file);
+}
+
+void OutputFile::setAttributes(std::uint16_t attributes) {
+    const std::wstring wide = wideName(name_);
+    const DWORD current = GetFileAttributesW(wide.c_str());
+    if (current == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesW(wide.c_str(), modeWithAttributes(current, attributes));
+}
+
+}  // namespace zov::host

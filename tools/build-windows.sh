@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (zov.exe, voz.exe and any other program of the
+# tree) with Debian's MinGW-w64, statically linked, so that they run on a
+# plain Windows 10 or later with nothing installed.
+#
+#   tools/build-windows.sh [BUILD_DIR] [CMAKE_OPTION...]
+#
+# BUILD_DIR defaults to build-windows; the tests are left out unless an
+# option says -DZOV_BUILD_TESTS=ON (tests/windows/run.sh does).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-windows}
+[ $# -gt 0 ] && shift
+
+if grep -q windows "$root/tools/ensure-tools.sh"; then
+  "$root/tools/ensure-tools.sh" windows
+elif ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "installing: g++-mingw-w64-x86-64-posix"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq g++-mingw-w64-x86-64-posix
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DZOV_BUILD_TESTS=OFF "$@"
+# With the tests, the build lists them by running them under Wine: a new
+# Wine prefix takes seconds to set up, once, before anything runs in it.
+if [ -x "$build/wine.sh" ] && [ ! -d "$build/wineprefix" ]; then
+  "$build/wine.sh" wineboot -i >/dev/null 2>&1 || true
+fi
+cmake --build "$build" -j 4
+ls "$build"/*.exe
