@@ -38,16 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zov::CodingResult a = zov::decompressBody(whole, zov::countLimitOf(header), first);
     check(a.status == zov::Status::ok || a.status == zov::Status::badInput,
           "decoding ended with a status other than ok or badInput");
-    check(a.second == static_cast<std::int64_t>(first.bytes.size()),
+    check(a.plainBytes == static_cast<std::int64_t>(first.bytes.size()),
           "the restored-bytes figure differs from the bytes written");
-    check(a.first >= static_cast<std::int64_t>(zov::HEADER_SIZE) && a.first <= static_cast<std::int64_t>(size),
+    check(a.compressedBytes >= static_cast<std::int64_t>(zov::HEADER_SIZE) && a.compressedBytes <= static_cast<std::int64_t>(size),
           "the compressed-position figure lies outside the file");
 
     DribbleSource dribble(body, bodySize);
     BoundedSink second(limit);
     const zov::CodingResult b = zov::decompressBody(dribble, zov::countLimitOf(header), second);
     check(b.status == a.status, "short reads changed the status");
-    check(b.first == a.first && b.second == a.second, "short reads changed the figures");
+    check(b.compressedBytes == a.compressedBytes && b.plainBytes == a.plainBytes, "short reads changed the figures");
     check(second.bytes == first.bytes, "short reads changed the restored bytes");
 
     std::vector<std::uint8_t> restored;

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zov::CodingResult streamed = zov::compressFile(stored, dribble, sink);
     check(streamed.status == zov::Status::ok, "compressFile over short reads failed");
     check(sink.bytes == image, "short reads changed the compressed bytes");
-    check(streamed.first == static_cast<std::int64_t>(size), "the input figure is not the input length");
-    check(streamed.second == static_cast<std::int64_t>(image.size()),
+    check(streamed.plainBytes == static_cast<std::int64_t>(size), "the input figure is not the input length");
+    check(streamed.compressedBytes == static_cast<std::int64_t>(image.size()),
           "the output figure is not the compressed length");
     return 0;
 }

@@ -3,8 +3,10 @@
 //   voz FILE.ZOV
 //
 // The restored file is FILE followed by the extension stored in the ZOV
-// file, with the stored date, time and read-only attribute. All console
-// output goes to standard error; the exit code tells the outcome.
+// file, with the stored date, time and read-only attribute. It is written
+// beside its name and takes it only once it is complete (or, for a body
+// that runs out or a memory shortage, as far as it got). All console output
+// goes to standard error; the exit code tells the outcome.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +59,20 @@ struct ConsoleProgress final : ProgressListener {
     void progress(std::int64_t first, std::int64_t second) override { printProgress(first, second); }
 };
 
+// The compressed body, which ends as a failed read once a write to the
+// restored file has failed: decoding further would only produce bytes that
+// have nowhere to go. The write error is what the run reports.
+struct EndsWhenOutputFails final : ByteSource {
+    EndsWhenOutputFails(ByteSource& in, const host::OutputFile& out) : in_(in), out_(out) {}
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override {
+        return out_.failed() ? -1 : in_.read(buffer, capacity);
+    }
+
+private:
+    ByteSource& in_;
+    const host::OutputFile& out_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,33 +111,30 @@ int main(int argc, char** argv) {
     if (!output.create(outputName)) refuseName("Cannot create ", outputName, EXIT_CANNOT_CREATE);
 
     ConsoleProgress progress;
-    const CodingResult result = decompressBody(input, countLimit, output, &progress);
+    EndsWhenOutputFails body(input, output);
+    const CodingResult result = decompressBody(body, countLimit, output, &progress);
     switch (result.status) {
         case Status::ok:
             break;
         case Status::badInput:
             // The bytes restored so far stay.
-            output.close();
+            output.commit();
             refuse("Bad input file\r\n", EXIT_BAD_BODY);
         case Status::outOfMemory:
-            output.close();
+            output.commit();
             host::fatalError("MAE");
         case Status::readError:
-            output.remove();
+            output.discard();
             refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
         case Status::writeError:
-            output.remove();
+            output.discard();
             refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
     }
-    if (!output.close()) {
-        output.remove();
-        refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
-    }
-    printProgress(result.first, result.second);
-    printMessage("\n");
-
     std::int64_t seconds = 0;
     if (host::secondsOfDosStamp(host::DosStamp{header.date, header.time}, seconds)) output.setTimes(seconds);
     output.setAttributes(header.attributes);
+    if (!output.commit()) refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
+    printProgress(result.compressedBytes, result.plainBytes);
+    printMessage("\n");
     host::exitProgram(EXIT_DONE);
 }

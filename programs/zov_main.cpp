@@ -2,8 +2,10 @@
 //
 //   zov FILE
 //
-// The compressed file is FILE up to its first '.' followed by ".ZOV". All
-// console output goes to standard error; the exit code tells the outcome.
+// The compressed file is FILE up to its first '.' followed by ".ZOV". It is
+// written beside its name and takes it only once it is complete (or, after
+// a memory shortage, as far as it got). All console output goes to standard
+// error; the exit code tells the outcome.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -101,24 +103,21 @@ int main(int argc, char** argv) {
     const CodingResult result = compressFile(header, input, output, &progress);
     switch (result.status) {
         case Status::ok:
-            if (!output.close()) {
-                output.remove();
-                refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
-            }
-            printProgress(result.first, result.second);
+            if (!output.commit()) refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
+            printProgress(result.plainBytes, result.compressedBytes);
             printMessage("\r\n");
             host::exitProgram(EXIT_DONE);
         case Status::outOfMemory:
             // What was written stays, as far as it got.
-            output.close();
+            output.commit();
             host::fatalError("MAE");
         case Status::writeError:
-            output.remove();
+            output.discard();
             refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
         case Status::readError:
         case Status::badInput:
             break;
     }
-    output.remove();
+    output.discard();
     refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
 }

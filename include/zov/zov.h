@@ -124,11 +124,14 @@ struct ProgressListener {
 
 struct CodingResult {
     Status status = Status::ok;
-    // The figures of the last progress line: for the compressor the input
-    // length and the compressed length; for the decompressor the position
-    // reached in the compressed file and the bytes restored.
-    std::int64_t first = 0;
-    std::int64_t second = 0;
+    // The figures of the last progress line, by what they count in either
+    // direction: the uncompressed bytes (the compressor's input consumed, the
+    // decompressor's bytes restored) and the compressed ones (the compressed
+    // file's length so far, or the position reached in it), header included.
+    // The compressor's line shows plainBytes first, the decompressor's
+    // compressedBytes first.
+    std::int64_t plainBytes = 0;
+    std::int64_t compressedBytes = 0;
 };
 
 // Writes a whole compressed file to `out`: the header (whose flag selects the

@@ -103,7 +103,7 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
             inEnd = static_cast<std::size_t>(got);
             inputEnded = got == 0;
         }
-        bool counted;
+        bool learned;  // the model took the symbol in (false: out of memory)
         if (!flushRequest && inPos < inEnd) {
             // A byte, and after it, in one stretch, the bytes the buffer holds
             // for the passes before the next check.
@@ -113,8 +113,8 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
             const std::uint8_t* const end = state->input + inEnd;
             do {
                 const unsigned s = *at++;
-                counted = codeByte(*state, s, at, end);
-            } while (counted && at != stop);
+                learned = codeByte(*state, s, at, end);
+            } while (learned && at != stop);
             const auto coded = static_cast<std::size_t>(at - (state->input + inPos));
             inPos += coded;
             consumed += static_cast<std::int64_t>(coded);
@@ -125,9 +125,9 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
             if (symbol == model::SYMBOL_EOF) break;
             model::halveAll(model);
             flushRequest = false;
-            counted = model::updateModel(model, symbol) && model::advanceContexts(model, symbol);
+            learned = model::updateModel(model, symbol) && model::advanceContexts(model, symbol);
         }
-        if (!counted) {
+        if (!learned) {
             // What reached the sink stays; the bits still buffered are lost.
             writeCompleteBytes(writer);
             result.status = Status::outOfMemory;
@@ -145,8 +145,8 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
         result.status = Status::writeError;
         return result;
     }
-    result.first = consumed;
-    result.second = compressedBytesWritten(encoder, writer);
+    result.plainBytes = consumed;
+    result.compressedBytes = compressedBytesWritten(encoder, writer);
     return result;
 }
 

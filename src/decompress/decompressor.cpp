@@ -38,7 +38,7 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
 
     std::size_t outPos = 0;
     std::int64_t written = 0;  // bytes put out so far, buffered ones included
-    std::uint32_t counted = 0;
+    std::uint32_t symbols = 0;  // bytes and flush symbols decoded, for the progress line
     SymbolRange range;
     bool sinkFailed = false;
     auto flushOutput = [&]() {
@@ -71,7 +71,7 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
                     status = reader.status;
                     break;
                 }
-                if ((++counted & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
+                if ((++symbols & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
                 state->output[outPos++] = top.symbols[found];
                 ++written;
                 if (outPos == OUTPUT_BLOCK_SIZE) flushOutput();
@@ -100,7 +100,7 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
             break;
         }
         if (symbol == model::SYMBOL_EOF) break;
-        if ((++counted & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
+        if ((++symbols & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
         if (symbol == model::SYMBOL_FLUSH) {
             model::halveAll(model);
         } else {
@@ -115,8 +115,8 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
     }
     // The bytes restored before any failure are kept.
     flushOutput();
-    result.first = compressedBytesRead(reader);
-    result.second = written;
+    result.compressedBytes = compressedBytesRead(reader);
+    result.plainBytes = written;
     result.status = sinkFailed ? Status::writeError : status;
     return result;
 }

@@ -57,7 +57,8 @@ void progressLineStarting();
 void progressLinePrinted();
 void flushConsole();
 
-// Writes out the console and ends the process with `code`.
+// Writes out the console, discards every output file still pending (see
+// OutputFile) and ends the process with `code`.
 [[noreturn]] void exitProgram(int code);
 // printMessage("\r\n"), printMessage(tag), then exit code 255.
 [[noreturn]] void fatalError(const char* tag);
@@ -137,39 +138,86 @@ private:
     std::uint64_t inode_ = 0;
 };
 
-// A file created (or replaced) for writing; the core writes it as a ByteSink.
+// An output file, written beside its target and put in place at the end.
+//
+// create() opens a temporary file in the target's directory; the bytes go
+// there. commit() renames it over the target, so the target's name shows
+// either the file it held before or the finished new one, never a part.
+// Until commit(), an existing file of the target's name stays as it was:
+//  - discard() removes the temporary file,
+//  - an OutputFile destroyed without commit() discards,
+//  - exitProgram() and fatalError() discard every output still pending,
+//  - SIGINT, SIGTERM and SIGHUP remove every pending temporary file and then
+//    end the process with the signal's default action (a signal that the
+//    process was started with ignored stays ignored).
+// SIGKILL cannot be caught: after it a temporary file named
+// ".TARGET.XXXXXX" can be left beside the target.
+//
+// What the target is decides what happens:
+//  - a symbolic link is followed: the temporary file is made beside the file
+//    that the link names, the new file takes that name and the link stays;
+//  - a regular file is replaced only when it could be written in place (a
+//    read-only file is refused, as an open for writing would be); the new
+//    file gets its permission bits, and its owner and group where the
+//    process may set them. Other hard links of the old file keep the old
+//    content: the rename gives the name a new file;
+//  - a device or a FIFO (/dev/null, a pipe with a reader) is written
+//    directly, as there is no file to keep; discard() and a failed commit()
+//    leave it alone;
+//  - a directory, or a missing directory part, cannot be created.
+// The target's directory must be writable, as the temporary file is made
+// there. A new file gets the permission bits 0666 less the umask.
+//
+// Any number of outputs may be used one after another; at most
+// MAX_PENDING_OUTPUTS may be pending (created, not yet committed or
+// discarded) at the same time.
+//
+// On Windows the temporary file is "~TARGET.XXXXXX.tmp", which
+// MoveFileExW puts over the target; Ctrl-C, Ctrl-Break and closing the
+// console window remove it before the process ends. A device name as target
+// (CON, NUL, COM1, ... in any directory, with any extension) cannot be
+// created, and a read-only target is not replaced.
 class OutputFile final : public ByteSink {
 public:
+    static constexpr int MAX_PENDING_OUTPUTS = 8;
+
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    // A file still open is closed and kept.
     ~OutputFile() override;
 
-    // Creates the file, replacing an existing one of that name. On Windows a
-    // device name (CON, NUL, COM1, ... in any directory, with any extension)
-    // is refused.
-    bool create(const std::string& name);
-    // False once any byte could not be written.
+    // Opens the temporary file for `target`. False when the target cannot be
+    // created or replaced; nothing is created then.
+    bool create(const std::string& target);
+    // False once any byte could not be written; later writes do nothing.
     bool write(const std::uint8_t* data, std::size_t size) override;
-    // Closes the file; true only when every write and the close succeeded.
-    bool close();
-    // Closes the file if still open and removes it.
-    void remove();
+    bool failed() const { return failed_; }
 
-    // After close(): the stored moment as modification and access time, and
-    // the permission bits for the attribute word. Failures leave the file as
-    // it is and are not reported.
+    // Before commit(): the stored moment as modification and access time,
+    // and the permission bits for the attribute word, on the new file.
+    // Failures leave the file as it is and are not reported.
     void setTimes(std::int64_t seconds);
     void setAttributes(std::uint16_t attributes);
 
+    // Closes the new file and renames it over the target. True only when
+    // every write, the close and the rename succeeded; otherwise the
+    // temporary file is removed and the target stays as it was.
+    bool commit();
+    // Closes and removes the temporary file; the target stays as it was.
+    void discard();
+
+    const std::string& target() const { return target_; }
+
 private:
-    std::string name_;
+    std::string target_;     // the name as given
+    std::string final_;      // the file that takes the new content (links followed)
+    std::string temporary_;  // empty when the target is written directly
 #if defined(_WIN32)
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
 #endif
+    int pendingSlot_ = -1;
     bool failed_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -108,8 +109,13 @@ void progressLinePrinted() {
     if (lastConsoleFlushMs < 0 || monotonicMs() - lastConsoleFlushMs >= CONSOLE_FLUSH_INTERVAL_MS) flushConsole();
 }
 
+namespace {
+void removePendingOutputs();
+}
+
 void exitProgram(int code) {
     flushConsole();
+    removePendingOutputs();
     std::exit(code);
 }
 
@@ -253,26 +259,185 @@ bool InputFile::isSameFile(const std::string& name) const {
     return static_cast<std::uint64_t>(info.st_dev) == device_ && static_cast<std::uint64_t>(info.st_ino) == inode_;
 }
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+// ---------------------------------------------------------------------------
+// Output files.
+
+namespace {
+
+// The temporary files not yet committed or discarded. A slot holds a pointer
+// to the path of an OutputFile (which neither moves nor changes it while the
+// slot is set), so a signal handler can remove the file without allocating.
+std::atomic<const char*> pendingPaths[OutputFile::MAX_PENDING_OUTPUTS];
+static_assert(std::atomic<const char*>::is_always_lock_free, "the signal handler reads the slots");
+
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removePendingOutputs() {
+    for (auto& slot : pendingPaths) {
+        const char* path = slot.exchange(nullptr);
+        if (path != nullptr) ::unlink(path);
+    }
 }
 
-bool OutputFile::create(const std::string& name) {
-    // O_NONBLOCK: a FIFO without a reader fails here instead of waiting.
+extern "C" void removePendingAndReraise(int sig) {
+    const int savedErrno = errno;
+    removePendingOutputs();
+    // The handler was installed with SA_RESETHAND, so the signal's default
+    // action is back; it is blocked while the handler runs and takes effect
+    // as soon as the handler returns.
+    (void)raise(sig);
+    errno = savedErrno;
+}
+
+// Installs the handler once, for each signal not ignored from the start.
+void installCleanupHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int sig : CLEANUP_SIGNALS) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = removePendingAndReraise;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (const int other : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, other);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// Keeps the cleanup signals away while a temporary file and its slot change
+// together, so that the handler never sees one without the other.
+class CleanupSignalsBlocked {
+public:
+    CleanupSignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : CLEANUP_SIGNALS) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~CleanupSignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+    CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+int takePendingSlot(const char* path) {
+    for (int i = 0; i < OutputFile::MAX_PENDING_OUTPUTS; ++i) {
+        const char* expected = nullptr;
+        if (pendingPaths[i].compare_exchange_strong(expected, path)) return i;
+    }
+    return -1;
+}
+
+void releasePendingSlot(int& slot) {
+    if (slot >= 0) pendingPaths[slot].store(nullptr);
+    slot = -1;
+}
+
+// The file a name leads to: symbolic links of the last component followed
+// (the directories on the way are the kernel's business). False for a loop
+// of links.
+bool followLinks(const std::string& name, std::string& resolved) {
+    constexpr int MAX_LINKS = 40;
+    resolved = name;
+    for (int i = 0; i < MAX_LINKS; ++i) {
+        struct stat info {};
+        if (lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t n = readlink(resolved.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+        target.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = resolved.rfind('/');
+        resolved = target.front() == '/' || slash == std::string::npos ? target : resolved.substr(0, slash + 1) + target;
+    }
+    return false;
+}
+
+// ".NAME.XXXXXX" in the directory of `path`, with six random characters;
+// NAME is cut short enough for the whole to stay a valid file name.
+std::string temporaryNameFor(const std::string& path, std::uint64_t& seed) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t MAX_BASE = 240;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = path.substr(0, baseStart) + "." + path.substr(baseStart, MAX_BASE) + ".";
+    for (int i = 0; i < 6; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        name += letters[(seed >> 33) % (sizeof letters - 1)];
+    }
+    return name;
+}
+
+int openNew(const std::string& path) {
     int fd;
-    do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    name_ = name;
-    fd_ = fd;
+    return fd;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::create(const std::string& target) {
+    discard();
+    installCleanupHandlers();
     failed_ = false;
+    target_ = target;
+    if (!followLinks(target, final_) || final_.empty() || final_.back() == '/') return false;
+
+    struct stat existing {};
+    const bool exists = ::stat(final_.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return false;
+    if (exists && S_ISDIR(existing.st_mode)) return false;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or a FIFO: written directly. O_NONBLOCK: a FIFO without a
+        // reader fails here instead of waiting.
+        int fd;
+        do fd = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        fd_ = fd;
+        return true;
+    }
+    // A file that could not be written in place is not replaced either.
+    if (exists && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+
+    std::uint64_t seed = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(monotonicMs()) ^
+                         reinterpret_cast<std::uintptr_t>(this);
+    const CleanupSignalsBlocked blocked;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temporary_ = temporaryNameFor(final_, seed);
+        fd_ = openNew(temporary_);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        temporary_.clear();
+        return false;
+    }
+    pendingSlot_ = takePendingSlot(temporary_.c_str());
+    if (pendingSlot_ < 0) {
+        discard();
+        return false;
+    }
+    if (exists) {
+        // The replaced file's owner, group and permissions; fchown may only
+        // be allowed in part (or not at all) and is done first, as it may
+        // clear permission bits.
+        if (existing.st_uid != geteuid() || existing.st_gid != getegid())
+            (void)fchown(fd_, existing.st_uid, existing.st_gid);
+        (void)fchmod(fd_, existing.st_mode & 0777);
+    }
     return true;
 }
 
 bool OutputFile::write(const std::uint8_t* data, std::size_t size) {
     while (!failed_ && size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = fd_ < 0 ? -1 : ::write(fd_, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failed_ = true;
@@ -284,35 +449,51 @@ bool OutputFile::write(const std::uint8_t* data, std::size_t size) {
     return !failed_;
 }
 
-bool OutputFile::close() {
-    if (fd_ >= 0) {
-        if (::close(fd_) != 0) failed_ = true;
-        fd_ = -1;
-    }
-    return !failed_;
-}
-
-void OutputFile::remove() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!name_.empty()) ::unlink(name_.c_str());
-}
-
 void OutputFile::setTimes(std::int64_t seconds) {
+    if (fd_ < 0 || temporary_.empty()) return;
     timespec times[2] = {};
     times[0].tv_sec = static_cast<std::time_t>(seconds);
     times[1].tv_sec = static_cast<std::time_t>(seconds);
-    utimensat(AT_FDCWD, name_.c_str(), times, 0);
+    (void)futimens(fd_, times);
 }
 
 void OutputFile::setAttributes(std::uint16_t attributes) {
+    if (fd_ < 0 || temporary_.empty()) return;
     struct stat info {};
-    if (stat(name_.c_str(), &info) != 0) return;
+    if (fstat(fd_, &info) != 0) return;
     const unsigned mode = static_cast<unsigned>(info.st_mode) & 07777;
     const unsigned wanted = modeWithAttributes(mode, attributes);
-    if (wanted != mode) chmod(name_.c_str(), static_cast<mode_t>(wanted));
+    if (wanted != mode) (void)fchmod(fd_, static_cast<mode_t>(wanted));
+}
+
+bool OutputFile::commit() {
+    if (fd_ < 0) return false;
+    if (::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    if (temporary_.empty()) return !failed_;
+    if (failed_) {
+        discard();
+        return false;
+    }
+    const CleanupSignalsBlocked blocked;
+    if (::rename(temporary_.c_str(), final_.c_str()) != 0) {
+        failed_ = true;
+        discard();
+        return false;
+    }
+    releasePendingSlot(pendingSlot_);
+    temporary_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (temporary_.empty()) return;
+    const CleanupSignalsBlocked blocked;
+    ::unlink(temporary_.c_str());
+    releasePendingSlot(pendingSlot_);
+    temporary_.clear();
 }
 
 }  // namespace zov::host

@@ -209,8 +209,11 @@ void progressLinePrinted() {
     if (lastConsoleFlushMs < 0 || monotonicMs() - lastConsoleFlushMs >= CONSOLE_FLUSH_INTERVAL_MS) flushConsole();
 }
 
+void removePendingOutputs();
+
 void exitProgram(int code) {
     flushConsole();
+    removePendingOutputs();
     std::exit(code);
 }
 
@@ -390,30 +393,144 @@ bool InputFile::isSameFile(const std::string& name) const {
     return identityOf(name, volume, index) && volume == device_ && index == inode_;
 }
 
-OutputFile::~OutputFile() {
-    if (handle_ != nullptr) CloseHandle(handle_);
+// ---------------------------------------------------------------------------
+// Output files.
+
+namespace {
+
+// The temporary files not yet committed or discarded, for the console
+// control handler, which Windows runs on a thread of its own: the lock keeps
+// it from removing a file while the main thread renames or removes it.
+SRWLOCK pendingLock = SRWLOCK_INIT;
+std::wstring pendingPaths[OutputFile::MAX_PENDING_OUTPUTS];
+
+class PendingLocked {
+public:
+    PendingLocked() { AcquireSRWLockExclusive(&pendingLock); }
+    ~PendingLocked() { ReleaseSRWLockExclusive(&pendingLock); }
+    PendingLocked(const PendingLocked&) = delete;
+    PendingLocked& operator=(const PendingLocked&) = delete;
+};
+
+// A temporary file that was made read-only on the way is removed all the same.
+void removeFile(const std::wstring& path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
 }
 
-bool OutputFile::create(const std::string& name) {
+void removePendingOutputsLocked() {
+    for (std::wstring& path : pendingPaths) {
+        if (!path.empty()) removeFile(path);
+        path.clear();
+    }
+}
+
+// Ctrl-C, Ctrl-Break, the console window closed, logoff, shutdown: the
+// pending temporary files go, then the process ends as the default handler
+// would end it. The lock stays held, so nothing is renamed after this.
+BOOL WINAPI removePendingAndExit(DWORD) {
+    AcquireSRWLockExclusive(&pendingLock);
+    removePendingOutputsLocked();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void installCleanupHandler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    SetConsoleCtrlHandler(removePendingAndExit, TRUE);
+}
+
+int takePendingSlot(const std::wstring& path) {
+    const PendingLocked locked;
+    for (int i = 0; i < OutputFile::MAX_PENDING_OUTPUTS; ++i) {
+        if (!pendingPaths[i].empty()) continue;
+        pendingPaths[i] = path;
+        return i;
+    }
+    return -1;
+}
+
+std::size_t lastComponentStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/:");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// ".NAME.XXXXXX" in the directory of `path`, with six random characters.
+std::string temporaryNameFor(const std::string& path, std::uint64_t& seed) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t MAX_BASE = 200;
+    const std::size_t baseStart = lastComponentStart(path);
+    std::string name = path.substr(0, baseStart) + "." + path.substr(baseStart, MAX_BASE) + ".";
+    for (int i = 0; i < 6; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        name += letters[(seed >> 33) % (sizeof letters - 1)];
+    }
+    return name;
+}
+
+// The name of an existing file as the directory spells it, so that a file
+// replaced under another letter case keeps its name.
+std::string spelledAsStored(const std::string& path) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wideName(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return path;
+    FindClose(search);
+    return path.substr(0, lastComponentStart(path)) + utf8Name(found.cFileName);
+}
+
+}  // namespace
+
+void removePendingOutputs() {
+    const PendingLocked locked;
+    removePendingOutputsLocked();
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::create(const std::string& target) {
+    discard();
+    installCleanupHandler();
+    failed_ = false;
+    target_ = target;
+    final_ = target;
     // Windows would hand a device name (NUL, CON, COM1 ...) to the device,
     // in any directory and with any extension.
-    if (isDeviceName(name)) return false;
-    const std::wstring wide = wideName(name);
-    // An existing hidden or system file can only be replaced by a file that
-    // is asked for with the same attributes.
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    attributes = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL
-                                                      : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        CloseHandle(file);
+    if (target.empty() || isDeviceName(target) || lastComponentStart(target) == target.size()) return false;
+    const DWORD existing = GetFileAttributesW(wideName(target).c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES) {
+        // A directory is not replaced, nor a file that could not be written
+        // in place.
+        if (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+        final_ = spelledAsStored(target);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
         return false;
     }
-    name_ = name;
-    handle_ = file;
-    failed_ = false;
+
+    std::uint64_t seed = (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64() ^
+                         reinterpret_cast<std::uintptr_t>(this);
+    // The replaced file's hidden and system attributes stay with its name.
+    const DWORD attributes = existing == INVALID_FILE_ATTRIBUTES
+                                 ? FILE_ATTRIBUTE_NORMAL
+                                 : (existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) | FILE_ATTRIBUTE_NORMAL;
+    for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
+        temporary_ = temporaryNameFor(final_, seed);
+        // Shared for deletion, so the control handler can remove it while
+        // the handle is open.
+        const HANDLE file = CreateFileW(wideName(temporary_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, attributes, nullptr);
+        if (file != INVALID_HANDLE_VALUE) handle_ = file;
+        else if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (handle_ == nullptr) {
+        temporary_.clear();
+        return false;
+    }
+    pendingSlot_ = takePendingSlot(wideName(temporary_));
+    if (pendingSlot_ < 0) {
+        discard();
+        return false;
+    }
     return true;
 }
 
@@ -421,7 +538,7 @@ bool OutputFile::write(const std::uint8_t* data, std::size_t size) {
     while (!failed_ && size > 0) {
         const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!WriteFile(handle_, data, piece, &written, nullptr) || written == 0) {
+        if (handle_ == nullptr || !WriteFile(handle_, data, piece, &written, nullptr) || written == 0) {
             failed_ = true;
             break;
         }
@@ -431,32 +548,53 @@ bool OutputFile::write(const std::uint8_t* data, std::size_t size) {
     return !failed_;
 }
 
-bool OutputFile::close() {
-    if (handle_ != nullptr) {
-        if (!CloseHandle(handle_)) failed_ = true;
-        handle_ = nullptr;
-    }
-    return !failed_;
-}
-
-void OutputFile::remove() {
-    close();
-    if (!name_.empty()) DeleteFileW(wideName(name_).c_str());
-}
-
 void OutputFile::setTimes(std::int64_t seconds) {
-    const HANDLE file = openExisting(name_, FILE_WRITE_ATTRIBUTES, 0);
-    if (file == INVALID_HANDLE_VALUE) return;
+    if (handle_ == nullptr) return;
     const FILETIME time = fileTimeOf(seconds);
-    SetFileTime(file, nullptr, &time, &time);
-    CloseHandle(file);
+    SetFileTime(handle_, nullptr, &time, &time);
 }
 
 void OutputFile::setAttributes(std::uint16_t attributes) {
-    const std::wstring wide = wideName(name_);
-    const DWORD current = GetFileAttributesW(wide.c_str());
-    if (current == INVALID_FILE_ATTRIBUTES) return;
-    SetFileAttributesW(wide.c_str(), modeWithAttributes(current, attributes));
+    if (handle_ == nullptr) return;
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &info, sizeof info)) return;
+    info.FileAttributes = modeWithAttributes(info.FileAttributes, attributes);
+    // Zero times are left as they are.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    SetFileInformationByHandle(handle_, FileBasicInfo, &info, sizeof info);
+}
+
+bool OutputFile::commit() {
+    if (handle_ == nullptr) return false;
+    if (!CloseHandle(handle_)) failed_ = true;
+    handle_ = nullptr;
+    if (failed_) {
+        discard();
+        return false;
+    }
+    {
+        const PendingLocked locked;
+        if (!MoveFileExW(wideName(temporary_).c_str(), wideName(final_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            failed_ = true;
+        } else {
+            pendingPaths[pendingSlot_].clear();
+            pendingSlot_ = -1;
+            temporary_.clear();
+        }
+    }
+    if (failed_) discard();
+    return !failed_;
+}
+
+void OutputFile::discard() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+    if (temporary_.empty()) return;
+    const PendingLocked locked;
+    removeFile(wideName(temporary_));
+    if (pendingSlot_ >= 0) pendingPaths[pendingSlot_].clear();
+    pendingSlot_ = -1;
+    temporary_.clear();
 }
 
 }  // namespace zov::host

@@ -41,8 +41,11 @@ constexpr int ESCAPE = 256;
 // a damaged body can ask for.
 constexpr int DAMAGED = 257;
 
-// A total at or above this is halved before it is coded.
-constexpr std::uint16_t HALVING_TOTAL = 0x3FFF;
+// A total at or above this is halved before it is coded. The coder takes
+// totals below MAX_TOTAL, and the format halves at exactly that total, so the
+// two are one figure: every range the model hands out fits the coder.
+constexpr std::uint16_t HALVING_TOTAL = MAX_TOTAL;
+static_assert(HALVING_TOTAL == 0x3FFF, "contexts are halved at a total of 16383");
 
 using ContextId = std::uint32_t;  // 0 names no context
 
@@ -81,7 +84,7 @@ struct ContextModel {
     std::uint64_t arenaCapacity = 0;  // in 8-byte units
     std::uint32_t freeBlocks[9] = {};
 
-    ContextId table[MAX_ORDER + 1] = {};  // ContextTable for orders 0..3
+    ContextId current[MAX_ORDER + 1] = {};  // the current context of orders 0..3 (ContextTable)
     // Hints for fetching memory early, never part of the format. Per pair of
     // bytes, indexed by (older << 8) | newer: its order-2 context (0 = not
     // seen yet), and where that context's list was last seen (log of its

@@ -121,10 +121,6 @@ inline ListView listView(const ContextModel& model, const ContextNode& node) {
     return {base, base + cap, reinterpret_cast<ContextId*>(base + 2 * cap)};
 }
 
-inline std::uint8_t* countsOf(const ContextModel& model, const ContextNode& node) {
-    return blockBase(model, node) + capacityOf(node);
-}
-
 
 inline bool testBit(const std::uint64_t* set, unsigned v) { return (set[v >> 6] >> (v & 63)) & 1; }
 inline void setBit(std::uint64_t* set, unsigned v) { set[v >> 6] |= std::uint64_t{1} << (v & 63); }
@@ -140,7 +136,7 @@ inline int findSymbol(const ContextNode& node, const BlockView& view, unsigned s
 // counted there, else searched. -1 when s is not in the list.
 inline int positionOf(const ContextModel& model, int order, unsigned s) {
     if (model.bumpedFrom <= order) return model.bumpedIndex[order];
-    const ContextNode& node = model.nodes[model.table[order]];
+    const ContextNode& node = model.nodes[model.current[order]];
     return node.length != 0 ? findSymbol(node, blockView(model, node), s) : -1;
 }
 
@@ -148,7 +144,7 @@ inline int positionOf(const ContextModel& model, int order, unsigned s) {
 // list is `at`, or -1), or 0 when it does not exist yet.
 inline ContextId childFor(const ContextModel& model, int order, int at, unsigned s) {
     if (at < 0) return 0;
-    const ContextNode& node = model.nodes[model.table[order]];
+    const ContextNode& node = model.nodes[model.current[order]];
     return childSlots(model, node)[slotIndex(node, order, at, s)];
 }
 

@@ -296,7 +296,7 @@ ContextId addChild(ContextModel& model, ContextId parent, int childOrder, unsign
 // suffix and the suffix of that.
 ContextId createFollowingContext(ContextModel& model, unsigned s, int at2) {
     static_assert(MAX_ORDER == 3, "the chain below is three contexts long");
-    const ContextId zero = model.table[0];
+    const ContextId zero = model.current[0];
     const int at1 = positionOf(model, 1, s);
     ContextId two = childFor(model, 1, at1, s);
     if (two == 0) {
@@ -304,14 +304,14 @@ ContextId createFollowingContext(ContextModel& model, unsigned s, int at2) {
         ContextId one = childFor(model, 0, at0, s);
         if (one == 0) one = addChild(model, zero, 1, s, at0, zero, 0);
         if (one == 0) return 0;
-        two = addChild(model, model.table[1], 2, s, at1, one, zero);
+        two = addChild(model, model.current[1], 2, s, at1, one, zero);
         if (two == 0) return 0;
-        return addChild(model, model.table[2], 3, s, at2, two, one);
+        return addChild(model, model.current[2], 3, s, at2, two, one);
     }
     // The suffix of `two`, found in the list of the order-0 context rather
     // than in its record, which is often far away in memory.
     const ContextId one = childFor(model, 0, positionOf(model, 0, s), s);
-    return addChild(model, model.table[2], 3, s, at2, two, one);
+    return addChild(model, model.current[2], 3, s, at2, two, one);
 }
 
 bool initModel(ContextModel& model, std::uint16_t countLimit) {
@@ -328,16 +328,16 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     if (model.outOfMemory || model.nodeCount != 1 || model.arenaUsed == 0) return false;
     // The order-0 context; its suffix is the order -1 context, which is not
     // stored, so its link stays 0.
-    model.table[0] = newContext(model, 0, 0, 0);
-    if (model.table[0] == 0) return false;
+    model.current[0] = newContext(model, 0, 0, 0);
+    if (model.current[0] == 0) return false;
     // Orders 1..3 for a history of three zero bytes: each of orders 0..2
     // receives the entry {0, 0}, whose child slot holds the next context.
     for (int k = 1; k <= MAX_ORDER; ++k) {
-        model.table[k] =
-            addChild(model, model.table[k - 1], k, 0, -1, model.table[k - 1], k >= 2 ? model.table[k - 2] : 0);
-        if (model.table[k] == 0) return false;
+        model.current[k] =
+            addChild(model, model.current[k - 1], k, 0, -1, model.current[k - 1], k >= 2 ? model.current[k - 2] : 0);
+        if (model.current[k] == 0) return false;
     }
-    model.pairContexts[0] = model.table[2];
+    model.pairContexts[0] = model.current[2];
     std::memset(model.exclusion, 0, sizeof model.exclusion);
     model.exclusionEmpty = true;
     return !model.outOfMemory;
@@ -397,12 +397,12 @@ void visitFrom(const ContextModel& model, ContextId id, int order, ContextView& 
 
 void visitContexts(const ContextModel& model, const std::function<void(const ContextView&)>& visit) {
     ContextView root;
-    visitFrom(model, model.table[0], 0, root, visit);
+    visitFrom(model, model.current[0], 0, root, visit);
 }
 
 ContextView currentContext(const ContextModel& model, int order) {
     ContextView view;
-    fillView(model, model.table[order], order, view);
+    fillView(model, model.current[order], order, view);
     return view;
 }
 
@@ -412,7 +412,7 @@ bool exclusionFlag(const ContextModel& model, int byteValue) {
 
 bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbols,
                        const std::uint8_t* counts, int length) {
-    const ContextId id = model.table[order];
+    const ContextId id = model.current[order];
     syncContext(model, model.nodes[id]);
     model.nodes[id].length = 0;
     model.nodes[id].nonzero = 0;

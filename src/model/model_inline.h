@@ -190,7 +190,7 @@ ZOV_HOT_INLINE void swapEntries(std::uint8_t* symbols, ContextId* slots, std::ui
 // the front of the run of entries that share its count. `knownIndex` is its
 // position when the caller already knows it, else -1.
 ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int knownIndex) {
-    const ContextId id = model.table[order];
+    const ContextId id = model.current[order];
     ContextNode* node = &model.nodes[id];
     int i = knownIndex;
     ListView list;
@@ -240,9 +240,9 @@ ZOV_HOT_INLINE bool bumpSymbol(ContextModel& model, int order, unsigned s, int k
 ZOV_HOT_INLINE void moveToContext(ContextModel& model, ContextId next, unsigned s, bool newPair) {
     static_assert(MAX_ORDER == 3, "the suffix links below reach two orders down");
     const ContextNode& node = model.nodes[next];
-    model.table[3] = next;
-    model.table[2] = node.suffix;
-    model.table[1] = node.suffix2;
+    model.current[3] = next;
+    model.current[2] = node.suffix;
+    model.current[1] = node.suffix2;
     model.history = (model.history << 8) | s;
     if (newPair) model.pairContexts[model.history & 0xFFFF] = node.suffix;
 #if defined(__GNUC__)
@@ -258,7 +258,7 @@ ZOV_HOT_INLINE void moveToContext(ContextModel& model, ContextId next, unsigned 
 // reads the list straight away, and a prefetch gains nothing.)
 ZOV_HOT_INLINE void prefetchTopList(const ContextModel& model) {
 #if defined(__GNUC__)
-    const ContextNode& node = model.nodes[model.table[MAX_ORDER]];
+    const ContextNode& node = model.nodes[model.current[MAX_ORDER]];
     if (node.block != 0) {
         const std::uint8_t* base = model.arena + std::uint64_t{node.block} * 8;
         __builtin_prefetch(base);
@@ -274,7 +274,7 @@ ZOV_HOT_INLINE void prefetchTopList(const ContextModel& model) {
 ZOV_HOT_INLINE int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
     const int order = model.currentOrder;
     if (order < 0) return detail::rangeForFixedSymbol(model, symbol, range);
-    ContextNode& node = model.nodes[model.table[order]];
+    ContextNode& node = model.nodes[model.current[order]];
     const detail::BuiltTable table = detail::buildContextTable(model, node);
     if (symbol >= 0 && table.sum != 0) {
         // Only the leading nonzero entries can hold the symbol's range.
@@ -309,7 +309,7 @@ ZOV_HOT_INLINE void buildCurrentTable(ContextModel& model, SymbolRange& range) {
         detail::buildFixedTable(model, range);
         return;
     }
-    ContextNode& node = model.nodes[model.table[order]];
+    ContextNode& node = model.nodes[model.current[order]];
     const detail::BuiltTable table = detail::buildContextTable(model, node);
     model.tableSum = table.sum;
     model.tableTotal = table.total;
@@ -324,7 +324,7 @@ ZOV_HOT_INLINE int decodeSymbol(ContextModel& model, std::uint16_t target, Symbo
     const int order = model.currentOrder;
     if (order < 0) return detail::decodeFixedSymbol(model, target, range);
     const unsigned sum = model.tableSum;
-    const ContextNode& node = model.nodes[model.table[order]];
+    const ContextNode& node = model.nodes[model.current[order]];
     if (target < sum) {
         // The symbol whose slice [entry i + 2, entry i + 1) holds the target:
         // the first i whose counted sum over entries 0..i reaches S - target.
@@ -390,7 +390,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
             next = createFollowingContext(model, s, i);
             if (next == 0) return false;
         }
-        childSlots(model, model.nodes[model.table[MAX_ORDER]])[at] = next;
+        childSlots(model, model.nodes[model.current[MAX_ORDER]])[at] = next;
     }
     model.bumpedFrom = MAX_ORDER + 1;
     detail::moveToContext(model, next, s, true);
@@ -402,7 +402,7 @@ ZOV_HOT_INLINE bool advanceContexts(ContextModel& model, int symbol) {
 // it has no nonzero count, or halvings it has not caught up on may have left
 // it none (on data that does not compress, most of the time).
 ZOV_HOT_INLINE bool topContextLikelyEmpty(const ContextModel& model) {
-    const ContextNode& top = model.nodes[model.table[MAX_ORDER]];
+    const ContextNode& top = model.nodes[model.current[MAX_ORDER]];
     return top.nonzero == 0 || top.halvings != model.halvings;
 }
 
@@ -413,7 +413,7 @@ ZOV_HOT_INLINE bool topContextLikelyEmpty(const ContextModel& model) {
 // coding of the escapes instead of waiting at the end. A hint only.
 ZOV_HOT_INLINE void prefetchFollowingContext(const ContextModel& model, unsigned s) {
 #if defined(__GNUC__)
-    const ContextNode& parent = model.nodes[model.table[MAX_ORDER - 1]];
+    const ContextNode& parent = model.nodes[model.current[MAX_ORDER - 1]];
     if (parent.length == 0) return;
     const int i = findSymbol(parent, blockView(model, parent), s);
     if (i >= 0) __builtin_prefetch(&model.nodes[childSlots(model, parent)[slotIndex(parent, MAX_ORDER - 1, i, s)]]);
@@ -472,7 +472,7 @@ ZOV_HOT_INLINE void prefetchAfterDecode(const ContextModel& model, unsigned s) {
     const unsigned pair = ((model.history & 0xFF) << 8) | s;
     __builtin_prefetch(&model.nodes[model.pairContexts[pair]]);
     detail::prefetchListFront(model, model.pairLists[pair]);
-    const ContextNode& two = model.nodes[model.table[MAX_ORDER - 1]];
+    const ContextNode& two = model.nodes[model.current[MAX_ORDER - 1]];
     if (indexed(two)) {
         const BlockView view = blockView(model, two);
         __builtin_prefetch(view.position + s);

@@ -190,7 +190,7 @@ int buildCumulativeTable(ContextModel& model, std::uint16_t table[258]) {
         model.exclusionEmpty = false;
         return last;
     }
-    const ContextNode& node = model.nodes[model.table[order]];
+    const ContextNode& node = model.nodes[model.current[order]];
     const BlockView view = blockView(model, node);
     const int last = node.length - 1;
     unsigned s = 0;

@@ -51,7 +51,7 @@ ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const TopContex
 // is not the plain one. Changes nothing but the halvings the context catches
 // up on, which the general functions would apply first as well.
 ZOV_HOT_INLINE bool topContextTable(ContextModel& model, TopContextList& top) {
-    ContextNode* node = &model.nodes[model.table[MAX_ORDER]];
+    ContextNode* node = &model.nodes[model.current[MAX_ORDER]];
     syncContext(model, *node);
     if (node->nonzero == 0) return false;
     const BlockView view = blockView(model, *node);

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../utc_time.h"
+#include "cli_support.h"
 #include "host.h"
 
 namespace {
@@ -160,6 +162,94 @@ TEST(DosAttributes, ModeToWordAndBack) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(zov::host::modeWithAttributes(c.mode, c.attributes), c.expected) << std::oct << c.mode << " " << c.attributes;
+}
+
+// ---------------------------------------------------------------------------
+// Output files: the target shows the old file or the finished new one.
+
+TEST(OutputFileLifecycle, TargetChangesOnlyOnCommit) {
+    using zovtest::listing;
+    using zovtest::readBytes;
+    using zovtest::writeText;
+    const std::string fresh = "new bytes";
+    const auto write = [&](zov::host::OutputFile& out) {
+        return out.write(reinterpret_cast<const std::uint8_t*>(fresh.data()), fresh.size());
+    };
+    const struct {
+        const char* what;
+        bool oldFileExists;
+        int ending;  // 0 commit, 1 discard, 2 destroyed without either
+        bool replaced;
+    } cases[] = {
+        {"commit over an old file", true, 0, true},   {"commit as a new file", false, 0, true},
+        {"discard over an old file", true, 1, false}, {"discard as a new file", false, 1, false},
+        {"destroyed over an old file", true, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zovtest::TempDir dir;
+        const std::string target = (dir / "out.DAT").string();
+        if (c.oldFileExists) writeText(target, "old");
+        {
+            zov::host::OutputFile out;
+            ASSERT_TRUE(out.create(target));
+            ASSERT_TRUE(write(out));
+            EXPECT_EQ(listing(dir.path()).size(), c.oldFileExists ? 2u : 1u) << "the temporary file is beside the target";
+            if (c.oldFileExists) {
+                EXPECT_EQ(readBytes(target), (zovtest::Bytes{'o', 'l', 'd'})) << "changed before the commit";
+            }
+            if (c.ending == 0) {
+                EXPECT_TRUE(out.commit());
+            }
+            if (c.ending == 1) out.discard();
+        }
+        const bool exists = c.replaced || c.oldFileExists;
+        EXPECT_EQ(listing(dir.path()), exists ? std::set<std::string>{"out.DAT"} : std::set<std::string>{});
+        if (exists) {
+            const zovtest::Bytes bytes = readBytes(target);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.replaced ? fresh : "old");
+        }
+    }
+}
+
+// One output after another, and two at once, in the same process.
+TEST(OutputFileLifecycle, SeveralOutputs) {
+    zovtest::TempDir dir;
+    const std::uint8_t byte = 'x';
+    for (int round = 0; round < zov::host::OutputFile::MAX_PENDING_OUTPUTS + 2; ++round) {
+        zov::host::OutputFile a, b;
+        ASSERT_TRUE(a.create((dir / "a").string()));
+        ASSERT_TRUE(b.create((dir / "b").string()));
+        EXPECT_TRUE(a.write(&byte, 1) && b.write(&byte, 1));
+        EXPECT_TRUE(a.commit());
+        b.discard();
+        EXPECT_EQ(zovtest::listing(dir.path()), std::set<std::string>{"a"});
+    }
+    // More pending at once than there are slots: the extra one is refused.
+    std::vector<std::unique_ptr<zov::host::OutputFile>> pending;
+    for (int i = 0; i < zov::host::OutputFile::MAX_PENDING_OUTPUTS; ++i) {
+        pending.push_back(std::make_unique<zov::host::OutputFile>());
+        EXPECT_TRUE(pending.back()->create((dir / ("p" + std::to_string(i))).string()));
+    }
+    zov::host::OutputFile extra;
+    EXPECT_FALSE(extra.create((dir / "extra").string()));
+    pending.clear();
+    EXPECT_EQ(zovtest::listing(dir.path()), std::set<std::string>{"a"});
+}
+
+// A target that cannot be replaced is refused before anything is created.
+TEST(OutputFileLifecycle, TargetsThatCannotBeCreated) {
+    zovtest::TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink("missing/x", dir / "dangling");
+    std::filesystem::create_symlink("loop", dir / "loop");
+    for (const std::string name : {"", "sub", "sub/", "missing/x", "dangling", "loop"}) {
+        SCOPED_TRACE(name);
+        zov::host::OutputFile out;
+        EXPECT_FALSE(out.create(name.empty() ? name : (dir / name).string()));
+        EXPECT_EQ(zovtest::listing(dir.path()), (std::set<std::string>{"sub", "dangling", "loop"}));
+        EXPECT_TRUE(zovtest::listing(dir / "sub").empty());
+    }
 }
 
 }  // namespace

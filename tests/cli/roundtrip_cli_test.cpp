@@ -112,3 +112,47 @@ TEST(RoundTripData, CorpusIsPresent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replacing an existing output: the new file keeps the permission bits of
+// the one it replaces; another hard link of the old file keeps the old
+// content; a symbolic link of the output name stays a link and the file it
+// names gets the new content.
+TEST(ReplacedOutput, PermissionsLinksAndContent) {
+    const std::string OLDER = "older content";
+    const struct {
+        std::string program, argument, output, input, expected;
+    } cases[] = {
+        {ZOV, "prog.h", "prog.ZOV", (GOLDEN_INPUTS / "prog.h").string(), (GOLDEN / "prog.ZOV").string()},
+        {VOZ, "prog.ZOV", "prog.H", (GOLDEN / "prog.ZOV").string(), (GOLDEN_INPUTS / "prog.h").string()},
+    };
+    for (const auto& c : cases) {
+        for (const bool throughSymlink : {false, true}) {
+            SCOPED_TRACE(c.argument + (throughSymlink ? " through a symbolic link" : ""));
+            TempDir dir;
+            fs::copy_file(c.input, dir / c.argument);
+            setModified(dir / c.argument, GOLDEN_SECONDS);
+            const fs::path old = throughSymlink ? dir / "elsewhere" / "old" : dir / c.output;
+            fs::create_directories(old.parent_path());
+            writeText(old, OLDER);
+            ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+            fs::create_hard_link(old, dir / "other-link");
+            if (throughSymlink) fs::create_symlink("elsewhere/old", dir / c.output);
+
+            const ProcessResult r = run(c.program, {c.argument}, dir.path());
+            ASSERT_TRUE(r.exited()) << r.error;
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(readBytes(dir / c.output), readBytes(c.expected));
+            EXPECT_EQ(statOf(old).st_mode & 07777, 0640u);
+            EXPECT_EQ(readBytes(dir / "other-link"), Bytes(OLDER.begin(), OLDER.end()));
+            EXPECT_EQ(fs::is_symlink(dir / c.output), throughSymlink);
+            EXPECT_EQ(listing(dir.path()).size(), throughSymlink ? 4u : 3u) << "a temporary file was left behind";
+            if (throughSymlink) {
+                EXPECT_EQ(listing(old.parent_path()), std::set<std::string>{"old"});
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -492,7 +492,8 @@ TEST(VozOutput, WriteFailureIsReportedAndLeavesNothing) {
         EXPECT_EQ(r.err.substr(0, VOZ_BANNER.size()), VOZ_BANNER);
         EXPECT_EQ(r.err.substr(r.err.size() - WRITE_ERROR.size()), WRITE_ERROR);
         EXPECT_TRUE(parseProgressLines(r.err.substr(VOZ_BANNER.size(), r.err.size() - VOZ_BANNER.size() - WRITE_ERROR.size())));
-        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{name}));
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{name, restored}));
+        EXPECT_EQ(fs::read_symlink(dir / restored), "/dev/full");
         EXPECT_EQ(readBytes(dir / name), golden(name));
     }
 }

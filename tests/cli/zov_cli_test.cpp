@@ -418,7 +418,8 @@ TEST(ZovOutput, ReplacesAnExistingFile) {
     EXPECT_EQ(readBytes(dir / "prog.ZOV"), readBytes(GOLDEN / "prog.ZOV"));
 }
 
-// The output is a link to a full device: every write fails.
+// The output is a link to a full device: every write fails, and the link
+// stays as it was.
 TEST(ZovOutput, WriteFailureIsReportedAndLeavesNothing) {
     for (std::size_t size : {100u, 400000u}) {
         SCOPED_TRACE(size);
@@ -438,7 +439,8 @@ TEST(ZovOutput, WriteFailureIsReportedAndLeavesNothing) {
         if (size == 100) {
             EXPECT_EQ(r.err, ZOV_BANNER + WRITE_ERROR);
         }
-        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"DATA.BIN"}));
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"DATA.BIN", "DATA.ZOV"}));
+        EXPECT_EQ(fs::read_symlink(dir / "DATA.ZOV"), "/dev/full");
         EXPECT_EQ(readBytes(dir / "DATA.BIN"), content);
     }
 }

@@ -119,16 +119,16 @@ std::vector<pid_t> children() {
     return pids;
 }
 
-// Options that send SIGINT to the program once it has printed `lines`
-// progress lines, as Ctrl-C on its terminal would.
-ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines) {
+// Options that send `sig` (SIGINT: as Ctrl-C on its terminal would) to the
+// program once it has printed `lines` progress lines.
+ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines, int sig = SIGINT) {
     ProcessOptions options;
     options.timeLimit = std::chrono::minutes(5);
     auto seen = std::make_shared<int>(0);
-    options.onStderr = [&sent, seen, lines](std::string_view text) {
+    options.onStderr = [&sent, seen, lines, sig](std::string_view text) {
         for (const char c : text) *seen += c == '\r';
         if (sent || *seen < lines) return;
-        for (const pid_t pid : children()) kill(pid, SIGINT);
+        for (const pid_t pid : children()) kill(pid, sig);
         sent = true;
     };
     return options;
@@ -140,6 +140,40 @@ ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines) {
 const Bytes& largeRandomData() {
     static const Bytes data = randomBytes(4u << 20, 2024);
     return data;
+}
+
+// A run of one program on large data whose output name already holds an
+// older file: data.bin becomes data.ZOV, data.ZOV becomes data.BIN.
+struct OverOldOutput {
+    std::string program;
+    std::string argument;
+    std::string output;
+};
+
+const OverOldOutput OVER_OLD_OUTPUT[] = {
+    {ZOV, "data.bin", "data.ZOV"},
+    {VOZ, "data.ZOV", "data.BIN"},
+};
+
+// Puts the input of `c` and an older file of its output name into `dir`.
+void prepareOverOldOutput(const OverOldOutput& c, const fs::path& dir);
+
+// The input figure of the last progress line before the closing text, or -1
+// when the console has none.
+std::int64_t lastInputFigure(const std::string& err, const std::string& banner, const std::string& closing) {
+    if (err.size() < banner.size() + closing.size()) return -1;
+    const std::string lines = err.substr(banner.size(), err.size() - banner.size() - closing.size());
+    if (lines.size() < 4 || lines.back() != '\r') return -1;
+    const std::size_t before = lines.rfind('\r', lines.size() - 2);
+    const std::string last = lines.substr(before == std::string::npos ? 0 : before + 1);
+    return std::atoll(last.substr(0, last.find('-')).c_str());
+}
+
+void prepareOverOldOutput(const OverOldOutput& c, const fs::path& dir) {
+    static const Bytes image = compress(largeRandomData()).image;
+    writeBytes(dir / c.argument, c.program == ZOV ? largeRandomData() : image);
+    writeBytes(dir / c.output, Bytes{'o', 'l', 'd'});
+    setModifiedSeconds(dir / c.output, GOLDEN_SECONDS);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +188,8 @@ TEST(FullDisk, ZovOutputOnDevFull) {
     EXPECT_EQ(expectDocumentedZovEnd(r), 74);
     EXPECT_EQ(r.err, ZOV_BANNER + "Write error on output file.\r\n");
     EXPECT_TRUE(fileState(dir / "data.txt") == input);
-    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"data.txt"}) << "the failed output was not removed";
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"data.txt", "data.ZOV"}));
+    EXPECT_EQ(fs::read_symlink(dir / "data.ZOV"), "/dev/full") << "the output's link did not stay as it was";
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
@@ -167,7 +202,8 @@ TEST(FullDisk, VozOutputOnDevFull) {
     EXPECT_EQ(expectDocumentedVozEnd(r, "prog.ZOV", "prog.H"), 74);
     EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
     EXPECT_TRUE(fileState(dir / "prog.ZOV") == input);
-    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"prog.ZOV"}) << "the failed output was not removed";
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"prog.ZOV", "prog.H"}));
+    EXPECT_EQ(fs::read_symlink(dir / "prog.H"), "/dev/full") << "the output's link did not stay as it was";
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
@@ -200,6 +236,35 @@ TEST(FullDisk, VozOnASmallFileSystem) {
     EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
     EXPECT_TRUE(fileState(dir / "small" / "zeros.ZOV") == input);
     EXPECT_EQ(listing(dir / "small"), std::set<std::string>{"zeros.ZOV"}) << "the failed output was not removed";
+}
+
+// A file size limit makes the second write of the output fail. The run stops
+// there rather than reading and coding the rest of its input, and the older
+// file of the output name stays as it was.
+TEST(FailedWrite, StopsAtOnceAndLeavesTheOlderOutput) {
+    constexpr rlim_t LIMIT = 64 * 1024;
+    const std::string closing = "Write error on output file.\r\n";
+    for (const OverOldOutput& c : OVER_OLD_OUTPUT) {
+        SCOPED_TRACE(c.argument);
+        TempDir dir;
+        prepareOverOldOutput(c, dir.path());
+        const FileState input = fileState(dir / c.argument);
+        const FileState older = fileState(dir / c.output);
+        ProcessOptions options;
+        options.limits = {{RLIMIT_FSIZE, LIMIT}};
+        options.ignoredSignals = {SIGXFSZ};
+        const ProcessResult r = run(c.program, {c.argument}, dir.path(), options);
+        const bool zov = c.program == ZOV;
+        EXPECT_EQ(zov ? expectDocumentedZovEnd(r) : expectDocumentedVozEnd(r, c.argument, c.output), 74);
+        ASSERT_GE(r.err.size(), closing.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - closing.size()), closing);
+        const std::int64_t reached = lastInputFigure(r.err, zov ? ZOV_BANNER : VOZ_BANNER, closing);
+        EXPECT_GT(reached, 0) << "no progress line before the error";
+        EXPECT_LT(reached, 1 << 20) << "the run went on long after its output failed";
+        EXPECT_TRUE(fileState(dir / c.argument) == input);
+        EXPECT_TRUE(fileState(dir / c.output) == older) << "the older output was changed";
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{c.argument, c.output}));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -327,6 +392,28 @@ TEST(Interrupt, ZovLeavesTheInputAndNoCompleteOutput) {
     // Whatever reached the disk must not pass for a whole compressed file.
     if (fs::exists(dir / "data.ZOV")) {
         EXPECT_NE(restoreCopy(readBytes(dir / "data.ZOV")), 0);
+    }
+}
+
+// Interrupted, hung up on or terminated while an older file of the output
+// name exists: that file stays as it was, and no temporary file remains.
+TEST(Interrupt, OlderOutputStaysAndNothingIsLeftBehind) {
+    for (const OverOldOutput& c : OVER_OLD_OUTPUT) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(c.argument + " " + strsignal(sig));
+            TempDir dir;
+            prepareOverOldOutput(c, dir.path());
+            const FileState input = fileState(dir / c.argument);
+            const FileState older = fileState(dir / c.output);
+            std::atomic<bool> sent{false};
+            const ProcessResult r = run(c.program, {c.argument}, dir.path(), interruptAfterProgress(sent, 200, sig));
+            ASSERT_TRUE(sent) << "the run ended before it could be interrupted: " << r.err.substr(0, 200);
+            EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+            EXPECT_EQ(r.signal, sig) << "exit code " << r.exitCode;
+            EXPECT_TRUE(fileState(dir / c.argument) == input);
+            EXPECT_TRUE(fileState(dir / c.output) == older) << "the older output was changed";
+            EXPECT_EQ(listing(dir.path()), (std::set<std::string>{c.argument, c.output}));
+        }
     }
 }
 

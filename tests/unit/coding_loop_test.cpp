@@ -162,25 +162,25 @@ TEST(CodingLoops, ProgressFigures) {
         const Compressed z = compress(data);
         ASSERT_EQ(z.result.status, Status::ok);
         EXPECT_EQ(firstsOf(z.calls), c.compressorInput);
-        EXPECT_EQ(z.result.first, static_cast<std::int64_t>(c.size));
-        EXPECT_EQ(z.result.second, static_cast<std::int64_t>(z.image.size()));
+        EXPECT_EQ(z.result.plainBytes, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(z.result.compressedBytes, static_cast<std::int64_t>(z.image.size()));
         std::int64_t previous = 12;
         for (const auto& [in, out] : z.calls) {
             EXPECT_GE(out, previous) << "at input " << in;
             previous = out;
         }
-        EXPECT_LE(previous, z.result.second);
+        EXPECT_LE(previous, z.result.compressedBytes);
 
         const Decompressed u = decompress(z.image);
         ASSERT_EQ(u.result.status, Status::ok);
         EXPECT_EQ(u.data, data);
         EXPECT_EQ(secondsOf(u.calls), c.decompressorOutput);
-        EXPECT_EQ(u.result.second, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(u.result.plainBytes, static_cast<std::int64_t>(c.size));
         // The position reached: the reader ends one or two bytes into its
         // allowance, that is at the file length - 1 or the file length.
         const auto length = static_cast<std::int64_t>(z.image.size());
-        EXPECT_GE(u.result.first, length - 1);
-        EXPECT_LE(u.result.first, length);
+        EXPECT_GE(u.result.compressedBytes, length - 1);
+        EXPECT_LE(u.result.compressedBytes, length);
         for (const auto& [in, out] : u.calls) {
             EXPECT_GE(in, 13) << "at output " << out;
             EXPECT_LE(in, length) << "at output " << out;
@@ -189,8 +189,8 @@ TEST(CodingLoops, ProgressFigures) {
     // The shortest file: header and two body bytes; two bytes past the end
     // are needed to decode it.
     const Compressed empty = compress({});
-    EXPECT_EQ(empty.result.second, 14);
-    EXPECT_EQ(decompress(empty.image).result.first, 14);
+    EXPECT_EQ(empty.result.compressedBytes, 14);
+    EXPECT_EQ(decompress(empty.image).result.compressedBytes, 14);
 }
 
 // A flush symbol takes the place of the byte of its pass, so the check after

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "host.h"
@@ -147,12 +149,22 @@ protected:
         fs::remove_all(dir_);
     }
     std::string name(const char* file) const { return (dir_ / file).string(); }
+    void put(const char* file, const std::string& text) const { std::ofstream(dir_ / file, std::ios::binary) << text; }
+    std::string content(const char* file) const {
+        std::ifstream in(dir_ / file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::set<std::wstring> listing() const {
+        std::set<std::wstring> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().wstring());
+        return names;
+    }
     fs::path dir_;
 };
 
 TEST_F(WindowsFiles, SameFileByVolumeAndIndex) {
-    std::ofstream(dir_ / "data.txt") << "data";
-    std::ofstream(dir_ / "other.txt") << "data";
+    put("data.txt", "data");
+    put("other.txt", "data");
     zov::host::InputFile input;
     ASSERT_EQ(input.open(name("data.txt"), true), zov::host::InputFile::OpenResult::ok);
     EXPECT_TRUE(input.isSameFile(name("data.txt")));
@@ -170,17 +182,19 @@ TEST_F(WindowsFiles, OnlyFilesAreInputs) {
     EXPECT_EQ(input.open(name("missing"), true), zov::host::InputFile::OpenResult::failed);
 }
 
-TEST_F(WindowsFiles, RestoredFileGetsTimesThenAttributes) {
+TEST_F(WindowsFiles, NewFileGetsTimesAndAttributesBeforeItTakesTheName) {
     const std::int64_t moment = utc(1992, 5, 17, 12, 30, 20);
     {
         zov::host::OutputFile output;
         ASSERT_TRUE(output.create(name("out.txt")));
         const std::uint8_t bytes[] = {'a', 'b'};
         EXPECT_TRUE(output.write(bytes, sizeof bytes));
-        EXPECT_TRUE(output.close());
+        EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
         output.setTimes(moment);
         output.setAttributes(0x27);
+        EXPECT_TRUE(output.commit());
     }
+    EXPECT_EQ(listing(), std::set<std::wstring>{L"out.txt"});
     EXPECT_EQ(GetFileAttributesW((dir_ / "out.txt").c_str()) & 0x27, 0x27u);
     zov::host::InputFile input;
     ASSERT_EQ(input.open(name("out.txt"), true), zov::host::InputFile::OpenResult::ok);
@@ -188,22 +202,44 @@ TEST_F(WindowsFiles, RestoredFileGetsTimesThenAttributes) {
     EXPECT_EQ(zov::host::attributesOfMode(input.mode()), 0x27);
 }
 
-TEST_F(WindowsFiles, HiddenSystemFileIsReplacedAndDeviceRefused) {
-    std::ofstream(dir_ / "old.txt") << "old";
-    ASSERT_TRUE(SetFileAttributesW((dir_ / "old.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+TEST_F(WindowsFiles, ReplacedFileKeepsItsSpellingAndHiddenSystem) {
+    put("data.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW((dir_ / "data.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     zov::host::OutputFile output;
-    ASSERT_TRUE(output.create(name("old.txt")));
+    ASSERT_TRUE(output.create(name("DATA.TXT")));
     const std::uint8_t bytes[] = {'n', 'e', 'w'};
     EXPECT_TRUE(output.write(bytes, sizeof bytes));
-    EXPECT_TRUE(output.close());
-    std::ifstream in(dir_ / "old.txt");
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "new");
+    EXPECT_EQ(content("data.txt"), "old");
+    EXPECT_TRUE(output.commit());
+    EXPECT_EQ(content("data.txt"), "new");
+    EXPECT_EQ(listing(), std::set<std::wstring>{L"data.txt"});
+    EXPECT_EQ(GetFileAttributesW((dir_ / "data.txt").c_str()) & 0x06, 0x06u);
+}
 
-    zov::host::OutputFile device;
-    EXPECT_FALSE(device.create(name("NUL.TXT")));
-    EXPECT_FALSE(device.create(name("com1")));
+TEST_F(WindowsFiles, DiscardedOrRefusedOutputLeavesTheTarget) {
+    put("keep.txt", "old");
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    {
+        zov::host::OutputFile output;
+        ASSERT_TRUE(output.create(name("keep.txt")));
+        EXPECT_TRUE(output.write(bytes, sizeof bytes));
+        output.discard();
+    }
+    {
+        zov::host::OutputFile output;  // destroyed without commit
+        ASSERT_TRUE(output.create(name("keep.txt")));
+        EXPECT_TRUE(output.write(bytes, sizeof bytes));
+    }
+    EXPECT_EQ(content("keep.txt"), "old");
+    EXPECT_EQ(listing(), std::set<std::wstring>{L"keep.txt"});
+
+    ASSERT_TRUE(SetFileAttributesW((dir_ / "keep.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    fs::create_directory(dir_ / "sub");
+    zov::host::OutputFile refused;
+    for (const char* target : {"keep.txt", "sub", "missing\\x.txt", "NUL.TXT", "com1", "sub\\"})
+        EXPECT_FALSE(refused.create(name(target))) << target;
+    EXPECT_EQ(content("keep.txt"), "old");
+    EXPECT_EQ(listing(), (std::set<std::wstring>{L"keep.txt", L"sub"}));
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+# zovtool: the companion program with the command line of gzip, xz and zstd,
+# built as build/zovtool on the core library and the host layer.
+
+add_library(zovtoolparts STATIC
+  ${PROJECT_SOURCE_DIR}/programs/zovtool/destination.cpp
+  ${PROJECT_SOURCE_DIR}/programs/zovtool/listing.cpp
+  ${PROJECT_SOURCE_DIR}/programs/zovtool/options.cpp
+  ${PROJECT_SOURCE_DIR}/programs/zovtool/progress_bar.cpp
+  ${PROJECT_SOURCE_DIR}/programs/zovtool/streams.cpp
+  ${PROJECT_SOURCE_DIR}/programs/zovtool/tool_naming.cpp
+)
+target_include_directories(zovtoolparts PUBLIC ${PROJECT_SOURCE_DIR}/programs/zovtool)
+target_link_libraries(zovtoolparts PUBLIC zovhost zovcore)
+target_compile_options(zovtoolparts PRIVATE ${ZOV_WARNINGS})
+
+add_executable(zovtool ${PROJECT_SOURCE_DIR}/programs/zovtool/main.cpp)
+target_link_libraries(zovtool PRIVATE zovtoolparts)
+target_compile_options(zovtool PRIVATE ${ZOV_WARNINGS})
+target_compile_definitions(zovtool PRIVATE ZOVTOOL_VERSION="${PROJECT_VERSION}")
+set_target_properties(zovtool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+include(GNUInstallDirs)
+install(TARGETS zovtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/man/zovtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)

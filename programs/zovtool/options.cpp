@@ -1,0 +1,125 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+
+namespace zovtool {
+
+const char* const USAGE_TEXT =
+    "Usage: zovtool [OPTION]... [FILE]...\n"
+    "Compress each FILE into FILE.ZOV, or restore, list or test ZOV files.\n"
+    "With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  -d, --decompress    restore the files held in the ZOV files\n"
+    "  -l, --list          list what each ZOV file holds (-v: restored size, ratio)\n"
+    "  -t, --test          decode each ZOV file and report OK or the damage\n"
+    "  -c, --stdout        write to standard output, keep the input\n"
+    "  -o, --output=FILE   write the one output to FILE\n"
+    "  -C, --directory=DIR write the outputs into DIR\n"
+    "  -f, --force         replace existing outputs; write compressed data to a terminal\n"
+    "  -k, --keep          keep the input (the default)\n"
+    "      --rm            remove the input after it has been processed completely\n"
+    "      --name=NAME     store the extension of NAME for data from standard input\n"
+    "  -q, --quiet         no progress bar, no reports other than errors\n"
+    "  -v, --verbose       report every file; -l: decode for the restored size\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 all went well, 1 a file failed, 2 usage error.\n";
+
+namespace {
+
+enum LongOnly { OPTION_RM = 256, OPTION_NAME };
+
+const option LONG_OPTIONS[] = {
+    {"decompress", no_argument, nullptr, 'd'},
+    {"uncompress", no_argument, nullptr, 'd'},
+    {"list", no_argument, nullptr, 'l'},
+    {"test", no_argument, nullptr, 't'},
+    {"stdout", no_argument, nullptr, 'c'},
+    {"to-stdout", no_argument, nullptr, 'c'},
+    {"output", required_argument, nullptr, 'o'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"force", no_argument, nullptr, 'f'},
+    {"keep", no_argument, nullptr, 'k'},
+    {"rm", no_argument, nullptr, OPTION_RM},
+    {"name", required_argument, nullptr, OPTION_NAME},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// -l and -t are modes of their own; -d goes with either (both decode).
+bool setMode(Options& options, Mode mode, std::string& problem) {
+    const Mode old = options.mode;
+    if (mode == Mode::decompress) {
+        if (old == Mode::compress) options.mode = mode;
+        return true;
+    }
+    if ((old == Mode::list || old == Mode::test) && old != mode) {
+        problem = "-l and -t cannot be combined";
+        return false;
+    }
+    options.mode = mode;
+    return true;
+}
+
+bool checkCombination(const Options& options, std::string& problem) {
+    const bool reading = options.mode == Mode::list || options.mode == Mode::test;
+    if (options.outputFile.empty() != !options.outputGiven || options.outputDir.empty() != !options.dirGiven)
+        problem = "-o and -C need a name";
+    else if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
+        problem = "standard input can be read only once";
+    else if (!options.outputFile.empty() && (options.toStdout || !options.outputDir.empty()))
+        problem = "-o cannot be combined with -c or -C";
+    else if (!options.outputFile.empty() && options.inputs.size() > 1)
+        problem = "-o takes a single input";
+    else if (options.toStdout && !options.outputDir.empty())
+        problem = "-c cannot be combined with -C";
+    else if (options.mode == Mode::compress && options.toStdout && options.inputs.size() > 1)
+        problem = "-c compresses a single input: one ZOV file holds one file";
+    else if (reading && (options.toStdout || !options.outputFile.empty() || !options.outputDir.empty()))
+        problem = "-l and -t write no files";
+    return problem.empty();
+}
+
+}  // namespace
+
+ParseResult parseOptions(int argc, char** argv, Options& options, std::string& problem) {
+    opterr = 0;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, ":dltco:C:fkqvhV", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+            case 'd': setMode(options, Mode::decompress, problem); break;
+            case 'l': if (!setMode(options, Mode::list, problem)) return ParseResult::usageError; break;
+            case 't': if (!setMode(options, Mode::test, problem)) return ParseResult::usageError; break;
+            case 'c': options.toStdout = true; break;
+            case 'o': options.outputFile = optarg; options.outputGiven = true; break;
+            case 'C': options.outputDir = optarg; options.dirGiven = true; break;
+            case 'f': options.force = true; break;
+            case 'k': options.removeInput = false; break;
+            case OPTION_RM: options.removeInput = true; break;
+            case OPTION_NAME: options.streamName = optarg; break;
+            case 'q': options.verbosity = 0; break;
+            case 'v': options.verbosity = 2; break;
+            case 'h': return ParseResult::help;
+            case 'V': return ParseResult::version;
+            case ':':
+                problem = std::string("option ") + argv[optind - 1] + " needs an argument";
+                return ParseResult::usageError;
+            default:
+                problem = optopt ? std::string("unknown option -") + static_cast<char>(optopt)
+                                 : std::string("unknown option ") + argv[optind - 1];
+                return ParseResult::usageError;
+        }
+    }
+    for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
+    if (options.inputs.empty()) options.inputs.emplace_back("-");
+    return checkCombination(options, problem) ? ParseResult::run : ParseResult::usageError;
+}
+
+}  // namespace zovtool

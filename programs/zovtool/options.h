@@ -1,0 +1,35 @@
+// zovtool: the command line.
+#ifndef ZOVTOOL_OPTIONS_H
+#define ZOVTOOL_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace zovtool {
+
+enum class Mode { compress, decompress, list, test };
+
+struct Options {
+    Mode mode = Mode::compress;
+    bool toStdout = false;       // -c
+    bool force = false;          // -f
+    bool removeInput = false;    // --rm
+    int verbosity = 1;           // 0 with -q, 2 with -v
+    std::string outputFile;      // -o FILE
+    std::string outputDir;       // -C DIR
+    bool outputGiven = false;    // -o was given (an empty FILE is a usage error)
+    bool dirGiven = false;
+    std::string streamName;      // --name NAME: the name whose extension a stream stores
+    std::vector<std::string> inputs;  // "-" is standard input; none means "-"
+};
+
+enum class ParseResult { run, help, version, usageError };
+
+// Parses argv. On usageError, `problem` says what is wrong.
+ParseResult parseOptions(int argc, char** argv, Options& options, std::string& problem);
+
+extern const char* const USAGE_TEXT;
+
+}  // namespace zovtool
+
+#endif
