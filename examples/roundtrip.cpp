@@ -30,7 +30,7 @@ int main() {
     // with the archive attribute.
     const char* const name = "DATA.TXT";
     const std::string compressedName = zov::compressedName(name);
-    if (zov::isCompressedFileName(name) || !zov::namesCompressedFile(compressedName))
+    if (zov::isCompressedFileName(name) || !zov::isCompressedFileName(compressedName))
         return fail("naming rules do not hold");
     zov::FileHeader header;
     zov::storedExtension(name, header.extension);

@@ -19,7 +19,13 @@ namespace {
 
 bool unsafeByte(std::uint8_t c) { return c == '/' || c < 0x20 || c == 0x7F; }
 
-std::string_view beforeFirstDot(std::string_view name) { return name.substr(0, name.find('.')); }
+// The first '.' of the file name, after the last '/' (npos when none).
+std::size_t firstDotOfFileName(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return name.find('.', slash == std::string_view::npos ? 0 : slash + 1);
+}
+
+std::string_view beforeFirstDot(std::string_view name) { return name.substr(0, firstDotOfFileName(name)); }
 
 void checkHeader(const std::uint8_t* data, std::size_t size) {
     zov::FileHeader header;
@@ -50,21 +56,20 @@ void checkHeader(const std::uint8_t* data, std::size_t size) {
 // then makes of the compressed file it wrote.
 void checkCompressorNaming(std::string_view argument) {
     const bool refused = zov::isCompressedFileName(argument);
-    check(refused == zov::namesCompressedFile(argument),
-          "the programs disagree on what names a compressed file");
     const std::string output = zov::compressedName(argument);
     const std::string_view base = beforeFirstDot(argument);
     check(output.size() == base.size() + 4 && std::string_view(output).substr(0, base.size()) == base &&
               std::string_view(output).substr(base.size()) == ".ZOV",
-          "the compressed name is not the argument up to its first '.' plus .ZOV");
+          "the compressed name is not the argument up to the first '.' of its file name plus .ZOV");
     if (refused) return;
     check(output != argument, "the compressed name is the input name");
-    check(zov::namesCompressedFile(output), "the decompressor refuses the name the compressor gave");
+    check(zov::isCompressedFileName(output), "the decompressor refuses the name the compressor gave");
 
     std::uint8_t extension[4];
     zov::storedExtension(argument, extension);
     check(extension[0] == '.', "the stored extension does not start with '.'");
-    const std::size_t dot = argument.find('.');
+    check(std::find(extension, extension + 4, '/') == extension + 4, "the stored extension holds a '/'");
+    const std::size_t dot = firstDotOfFileName(argument);
     for (std::size_t i = 1; i < 4; ++i) {
         if (dot == std::string_view::npos) {
             check(extension[i] == ' ', "a name without '.' does not store '.' and three blanks");

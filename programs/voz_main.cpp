@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = host::commandArguments(argc, argv);
     if (arguments.size() != 1) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
     const std::string& inputName = arguments[0];
-    if (!namesCompressedFile(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
+    if (!isCompressedFileName(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
 
     host::InputFile input;
     if (input.open(inputName, false) != host::InputFile::OpenResult::ok)

@@ -1,11 +1,15 @@
 // zov: the naming rules of the two programs, as pure functions.
 //
-// The compressor names its output after its argument: the argument up to its
-// first '.' (the whole argument is searched, directory part included) followed
-// by ".ZOV", and it stores the extension from that '.' in the file header.
-// The decompressor takes an argument whose four characters from its first
-// '.' read ".ZOV" in any letter case, and restores the file under the
-// argument up to that '.' followed by the stored extension.
+// The rules look at the file name itself, the last component of the path
+// (after its last '/', on Windows also '\\' or a drive's ':'); the directory
+// part is kept as given. The compressor
+// names its output after its argument: the argument up to the first '.' of
+// the file name followed by ".ZOV", and it stores the extension from that
+// '.' in the file header. The decompressor takes an argument whose file
+// name's four characters from its first '.' read ".ZOV" in any letter case,
+// and restores the file under the argument up to that '.' followed by the
+// stored extension. For an argument without '/' this is the rule of the
+// first '.' of the whole argument.
 //
 // Nothing here touches the file system.
 #ifndef ZOV_NAMING_H
@@ -20,31 +24,31 @@ namespace zov {
 // The extension that marks a compressed file.
 inline constexpr std::string_view COMPRESSED_EXTENSION = ".ZOV";
 
-// ---------------------------------------------------------------------------
-// Compressor.
-
-// The name of the compressed file: the argument cut at its first '.', then
-// ".ZOV". "DATA.TXT" gives "DATA.ZOV", "readme" gives "readme.ZOV",
-// "dir.1/NOTES" gives "dir.ZOV".
-std::string compressedName(std::string_view argument);
-
-// The four bytes stored in the header's extension field. With a '.' in the
-// argument: the first '.' and at most the three characters after it, the
-// letters a to z upper-cased, NUL fill when fewer follow ("prog.h" gives
-// '.', 'H', 0, 0). Without a '.': '.' and three blanks.
-void storedExtension(std::string_view argument, std::uint8_t extension[4]);
-
-// True when the argument names a compressed file that the compressor
-// refuses: the four bytes from its first '.', upper-cased and NUL-filled,
-// equal ".ZOV". So "data.zov" and "DATA.ZOVX" are refused, "DATA.ZO" is not.
+// True when the argument names a compressed file: the four bytes from the
+// first '.' of its file name, upper-cased and NUL-filled, equal ".ZOV". The
+// compressor refuses such an argument, the decompressor accepts only such
+// an argument. So "data.zov", "DATA.ZOVX" and "../x.ZOV" are compressed file
+// names; "DATA.ZO", "A.B.ZOV", "old.zov/DATA" and "DATA" are not.
 bool isCompressedFileName(std::string_view argument);
 
 // ---------------------------------------------------------------------------
-// Decompressor.
+// Compressor.
 
-// True when the argument is acceptable to the decompressor: it has a '.',
-// and the four characters from its first '.', upper-cased, are ".ZOV".
-bool namesCompressedFile(std::string_view argument);
+// The name of the compressed file: the argument cut at the first '.' of its
+// file name, then ".ZOV". "DATA.TXT" gives "DATA.ZOV", "readme" gives
+// "readme.ZOV", "./notes.txt" gives "./notes.ZOV", "dir.1/NOTES" gives
+// "dir.1/NOTES.ZOV".
+std::string compressedName(std::string_view argument);
+
+// The four bytes stored in the header's extension field. With a '.' in the
+// file name: its first '.' and at most the three characters after it, the
+// letters a to z upper-cased, NUL fill when fewer follow ("prog.h" gives
+// '.', 'H', 0, 0). Without a '.': '.' and three blanks. So no '/' is ever
+// stored.
+void storedExtension(std::string_view argument, std::uint8_t extension[4]);
+
+// ---------------------------------------------------------------------------
+// Decompressor.
 
 enum class RestoredNameResult {
     ok,
@@ -52,13 +56,13 @@ enum class RestoredNameResult {
              // on Windows also \ : < > " | ? *
 };
 
-// The name of the restored file: the argument cut at its first '.' (the
-// whole argument when it has none), then the stored extension up to its
-// first NUL (all four bytes when there is none). Trailing blanks of the
-// extension are dropped, and so is an extension left as a lone '.', so the
-// extension '.' and three blanks restores "readme.ZOV" as "readme". An
-// extension that could lead the name elsewhere is refused; `name` is then
-// left unchanged.
+// The name of the restored file: the argument cut at the first '.' of its
+// file name (the whole argument when it has none), then the stored
+// extension up to its first NUL (all four bytes when there is none).
+// Trailing blanks of the extension are dropped, and so is an extension left
+// as a lone '.', so the extension '.' and three blanks restores "readme.ZOV"
+// as "readme". An extension that could lead the name elsewhere is refused;
+// `name` is then left unchanged.
 RestoredNameResult restoredName(std::string_view argument, const std::uint8_t extension[4], std::string& name);
 
 }  // namespace zov

@@ -36,7 +36,7 @@ bool hasCompressedSuffix(std::string_view base) {
 }
 
 bool isRestorable(std::string_view base) {
-    return hasCompressedSuffix(base) || zov::namesCompressedFile(base);
+    return hasCompressedSuffix(base) || zov::isCompressedFileName(base);
 }
 
 std::string compressedBaseName(std::string_view base) {

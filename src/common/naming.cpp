@@ -9,10 +9,26 @@ constexpr std::uint8_t upperCase(std::uint8_t c) {
     return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
 }
 
-// The four bytes from the first '.', upper-cased, NUL-filled; false when the
-// argument has no '.'.
+// What ends a directory part: on Windows also '\' and the ':' of a drive
+// (C:notes.txt).
+#if defined(_WIN32)
+constexpr std::string_view PATH_SEPARATORS = "/\\:";
+#else
+constexpr std::string_view PATH_SEPARATORS = "/";
+#endif
+
+// The first '.' of the file name itself, after the last separator: a
+// directory part keeps its dots (./notes.txt, v1.2/readme). npos when there
+// is none.
+std::size_t firstDotOfFileName(std::string_view argument) {
+    const std::size_t slash = argument.find_last_of(PATH_SEPARATORS);
+    return argument.find('.', slash == std::string_view::npos ? 0 : slash + 1);
+}
+
+// The four bytes from the first '.' of the file name, upper-cased,
+// NUL-filled; false when the file name has no '.'.
 bool extensionFromFirstDot(std::string_view argument, std::uint8_t out[4]) {
-    const std::size_t dot = argument.find('.');
+    const std::size_t dot = firstDotOfFileName(argument);
     if (dot == std::string_view::npos) return false;
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t at = dot + i;
@@ -43,7 +59,7 @@ bool unsafeInExtension(std::uint8_t c) {
 }  // namespace
 
 std::string compressedName(std::string_view argument) {
-    std::string name(argument.substr(0, argument.find('.')));
+    std::string name(argument.substr(0, firstDotOfFileName(argument)));
     name += COMPRESSED_EXTENSION;
     return name;
 }
@@ -60,10 +76,6 @@ bool isCompressedFileName(std::string_view argument) {
     return extensionFromFirstDot(argument, extension) && isCompressedExtension(extension);
 }
 
-bool namesCompressedFile(std::string_view argument) {
-    return isCompressedFileName(argument);
-}
-
 RestoredNameResult restoredName(std::string_view argument, const std::uint8_t extension[4], std::string& name) {
     std::size_t length = 0;
     while (length < 4 && extension[length] != 0) ++length;
@@ -72,7 +84,7 @@ RestoredNameResult restoredName(std::string_view argument, const std::uint8_t ex
     }
     while (length > 0 && extension[length - 1] == ' ') --length;
     if (length == 1 && extension[0] == '.') length = 0;
-    std::string restored(argument.substr(0, argument.find('.')));
+    std::string restored(argument.substr(0, firstDotOfFileName(argument)));
     restored.append(reinterpret_cast<const char*>(extension), length);
     name = std::move(restored);
     return RestoredNameResult::ok;

@@ -24,17 +24,24 @@ const CompressorNaming COMPRESSOR_CASES[] = {
     {"prog.h", false, "prog.ZOV", {0x2E, 'H', 0, 0}},
     {"DATA.ZO", false, "DATA.ZOV", {0x2E, 'Z', 'O', 0}},
     {"DATA.", false, "DATA.ZOV", {0x2E, 0, 0, 0}},
-    {"../DATA.TXT", false, ".ZOV", {0x2E, 0x2E, 0x2F, 'D'}},
-    {"dir.1/NOTES", false, "dir.ZOV", {0x2E, '1', 0x2F, 'N'}},
+    // Only the file name, after the last '/', is looked at.
+    {"../DATA.TXT", false, "../DATA.ZOV", {0x2E, 'T', 'X', 'T'}},
+    {"./notes.txt", false, "./notes.ZOV", {0x2E, 'T', 'X', 'T'}},
+    {"dir.1/NOTES", false, "dir.1/NOTES.ZOV", {0x2E, 0x20, 0x20, 0x20}},
+    {"v1.2/readme", false, "v1.2/readme.ZOV", {0x2E, 0x20, 0x20, 0x20}},
+    {"old.zov/DATA", false, "old.zov/DATA.ZOV", {0x2E, 0x20, 0x20, 0x20}},
+    {"a.b/c.d/x.tar.gz", false, "a.b/c.d/x.ZOV", {0x2E, 'T', 'A', 'R'}},
+    {"/abs.1/.profile", false, "/abs.1/.ZOV", {0x2E, 'P', 'R', 'O'}},
     {"data.tar.gz", false, "data.ZOV", {0x2E, 'T', 'A', 'R'}},
     {"x.a-z", false, "x.ZOV", {0x2E, 'A', '-', 'Z'}},
     {"x.\xC3\xA9t", false, "x.ZOV", {0x2E, 0xC3, 0xA9, 'T'}},  // only a to z change case
-    {"./.ZOV", false, ".ZOV", {0x2E, 0x2F, 0x2E, 'Z'}},
     {"data.zov", true, "", {}},
     {"DATA.ZOV", true, "", {}},
     {"DATA.ZOVX", true, "", {}},
     {"Data.Zov.txt", true, "", {}},
     {".zov", true, "", {}},
+    {"./.ZOV", true, "", {}},
+    {"v1.2/data.zov", true, "", {}},
 };
 
 TEST(CompressorNaming, OutputNameStoredExtensionAndRefusal) {
@@ -53,9 +60,12 @@ TEST(DecompressorNaming, ArgumentCheck) {
     const std::pair<const char*, bool> cases[] = {
         {"DATA.ZOV", true},  {"data.zov", true}, {"Data.zOv", true}, {"DATA.ZOVX", true},
         {"dir/x.ZOV", true}, {"DATA", false},    {"DATA.ZO", false}, {"DATA.Z", false},
-        {"DATA.", false},    {"A.B.ZOV", false}, {"../DATA.ZOV", false}, {"", false},
+        {"DATA.", false},    {"A.B.ZOV", false}, {"", false},
+        // Only the file name, after the last '/', is looked at.
+        {"./x.ZOV", true}, {"../d/x.ZOV", true}, {"v1.2/x.zov", true}, {"a.b/c.d/x.ZOVX", true},
+        {"x.ZOV/DATA", false}, {"v1.2/A.B.ZOV", false}, {"dir.ZOV/", false},
     };
-    for (const auto& [argument, accepted] : cases) EXPECT_EQ(zov::namesCompressedFile(argument), accepted) << argument;
+    for (const auto& [argument, accepted] : cases) EXPECT_EQ(zov::isCompressedFileName(argument), accepted) << argument;
 }
 
 struct RestoreCase {
@@ -77,7 +87,9 @@ const RestoreCase RESTORE_CASES[] = {
     {"x.ZOV", {0, 'A', 'B', 'C'}, false, "x"},                  // nothing before the NUL
     {"x.ZOV", {'.', 'A', 0, '/'}, false, "x.A"},                // bytes after the NUL do not count
     {"x.ZOVX", {'.', 'Z', 'O', 'V'}, false, "x.ZOV"},
-    {"dir.1/x.ZOV", {'.', 'T', 'X', 'T'}, false, "dir.TXT"},   // cut at the first '.' of the whole name
+    {"dir.1/x.ZOV", {'.', 'T', 'X', 'T'}, false, "dir.1/x.TXT"},  // the directory part stays as given
+    {"./notes.ZOV", {'.', 'T', 'X', 'T'}, false, "./notes.TXT"},
+    {"../d/x.zov", {'.', 'H', 0, 0}, false, "../d/x.H"},
     {"x.ZOV", {'.', 0xC3, 0xA9, 0}, false, "x.\xC3\xA9"},
     {"x.ZOV", {'.', '/', 'E', 'T'}, true, ""},
     {"x.ZOV", {'/', 'e', 't', 'c'}, true, ""},
@@ -105,14 +117,16 @@ TEST(DecompressorNaming, RestoredName) {
 // What the compressor stores, the decompressor turns back into a name in the
 // same directory with the same base.
 TEST(Naming, CompressedNameRestoresUnderItsBase) {
-    for (const char* argument : {"DATA.TXT", "readme", "prog.h", "a.b.c", "DATA."}) {
+    for (const std::string argument : {"DATA.TXT", "readme", "prog.h", "a.b.c", "DATA.", "./notes.txt", "v1.2/readme",
+                                       "../d.d/x.y.z"}) {
         std::uint8_t extension[4];
         zov::storedExtension(argument, extension);
         const std::string compressed = zov::compressedName(argument);
-        ASSERT_TRUE(zov::namesCompressedFile(compressed)) << compressed;
+        ASSERT_TRUE(zov::isCompressedFileName(compressed)) << compressed;
         std::string restored;
         ASSERT_EQ(zov::restoredName(compressed, extension, restored), zov::RestoredNameResult::ok);
-        const std::string base = std::string(argument).substr(0, std::string(argument).find('.'));
+        const std::size_t slash = argument.rfind('/');
+        const std::string base = argument.substr(0, argument.find('.', slash == std::string::npos ? 0 : slash + 1));
         EXPECT_EQ(restored.substr(0, base.size()), base) << argument;
     }
 }

@@ -156,3 +156,40 @@ TEST(ReplacedOutput, PermissionsLinksAndContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paths as `find` and the shell hand them over: each file comes back beside
+// itself, under its own base name, whatever dots its directories hold.
+TEST(RoundTripPaths, DirectoryPartsKeepTheirDots) {
+    const struct {
+        std::string path, compressed, restored;
+    } cases[] = {
+        {"./notes.txt", "./notes.ZOV", "./notes.TXT"},
+        {"./a.d/page.html", "./a.d/page.ZOV", "./a.d/page.HTM"},
+        {"v1.2/readme", "v1.2/readme.ZOV", "v1.2/readme"},
+        {"dir.1/NOTES", "dir.1/NOTES.ZOV", "dir.1/NOTES"},
+        {"work/../up.d/x.tar.gz", "work/../up.d/x.ZOV", "work/../up.d/x.TAR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir dir;
+        fs::create_directories(dir / "work");
+        fs::create_directories((dir / c.path).parent_path());
+        const Bytes content = randomBytes(3000, 17);
+        writeBytes(dir / c.path, content);
+        EXPECT_EQ(zov::compressedName(c.path), c.compressed);
+
+        const ProcessResult z = run(ZOV, {c.path}, dir.path());
+        ASSERT_TRUE(z.exited()) << z.error;
+        ASSERT_EQ(z.exitCode, 0) << z.err.substr(0, 300);
+        ASSERT_TRUE(fs::exists(dir / c.compressed));
+        if (c.restored == c.path) fs::remove(dir / c.path);
+        const ProcessResult v = run(VOZ, {c.compressed}, dir.path());
+        ASSERT_TRUE(v.exited()) << v.error;
+        ASSERT_EQ(v.exitCode, 0) << v.err.substr(0, 300);
+        EXPECT_TRUE(readBytes(dir / c.restored) == content);
+    }
+}
+
+}  // namespace

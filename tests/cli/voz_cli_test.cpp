@@ -89,9 +89,9 @@ const std::vector<Refusal>& refusals() {
         {"ShortExtension", [](const fs::path& w) { put(w / "DATA.ZO", golden("one.ZOV")); }, {"DATA.ZO"}, NOT_SPECIFIED, 5},
         {"OtherExtension", [](const fs::path& w) { put(w / "DATA.TXT", golden("one.ZOV")); }, {"DATA.TXT"}, NOT_SPECIFIED, 5},
         {"TwoDots", [](const fs::path& w) { put(w / "A.B.ZOV", golden("one.ZOV")); }, {"A.B.ZOV"}, NOT_SPECIFIED, 5},
-        {"DotInDirectoryPart",
-         [](const fs::path& w) { put(w.parent_path() / "DATA.ZOV", golden("one.ZOV")); }, {"../DATA.ZOV"},
-         NOT_SPECIFIED, 5},
+        {"TwoDotsAfterADirectoryPart",
+         [](const fs::path& w) { fs::create_directory(w / "v1.2"); put(w / "v1.2" / "A.B.ZOV", golden("one.ZOV")); },
+         {"v1.2/A.B.ZOV"}, NOT_SPECIFIED, 5},
         {"Missing", [](const fs::path&) {}, {"missing.ZOV"}, "Cannot open missing.ZOV\r\n", 66},
         {"MissingWithALongName", [](const fs::path&) {}, {LONG_NAME}, "Cannot open " + LONG_NAME.substr(0, 256) + "\r\n", 66},
         {"Empty", [](const fs::path& w) { put(w / "E.ZOV", {}); }, {"E.ZOV"}, CANNOT_READ, 67},
@@ -320,16 +320,31 @@ TEST(VozNaming, RestoredNames) {
     }
 }
 
-// A '.' in a directory part: the name is cut there, so the file is restored
-// beside that directory.
-TEST(VozNaming, FirstDotInADirectoryPart) {
-    TempDir dir;
-    fs::create_directory(dir / "old.zov");
-    fs::copy_file(GOLDEN / "one.ZOV", dir / "old.zov" / "one.ZOV");
-    const ProcessResult r = run(VOZ, {"old.zov/one.ZOV"}, dir.path());
-    ASSERT_TRUE(r.exited()) << r.error;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readBytes(dir / "old.DAT"), readBytes(GOLDEN_INPUTS / "one.dat"));
+// A '.' in a directory part counts for nothing: the file is restored beside
+// the compressed file, in the directory given.
+TEST(VozNaming, DotsInADirectoryPart) {
+    const struct {
+        std::string directory, argument, restored;
+    } cases[] = {
+        {"old.zov", "old.zov/one.ZOV", "old.zov/one.DAT"},
+        {"", "./one.ZOV", "one.DAT"},
+        {"v1.2", "v1.2/one.ZOVX", "v1.2/one.DAT"},
+        {"d", "work/../d/one.ZOV", "d/one.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        TempDir dir;
+        fs::create_directories(dir / "work");
+        fs::create_directories(dir / c.directory);
+        fs::copy_file(GOLDEN / "one.ZOV", dir / c.argument);
+        auto expected = listing(dir.path());
+        expected.insert(fs::path(c.restored).begin()->string());
+        const ProcessResult r = run(VOZ, {c.argument}, dir.path());
+        ASSERT_TRUE(r.exited()) << r.error;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readBytes(dir / c.restored), readBytes(GOLDEN_INPUTS / "one.dat"));
+        EXPECT_EQ(listing(dir.path()), expected) << "something was created beside the directory";
+    }
 }
 
 TEST(VozNaming, ReplacesAnExistingFile) {

@@ -99,9 +99,9 @@ const std::vector<Refusal>& refusals() {
         {"LowerCaseZov", [](const fs::path& w) { file(w / "data.zov"); }, {"data.zov"}, RECOMPRESS, 5},
         {"UpperCaseZov", [](const fs::path& w) { file(w / "DATA.ZOV"); }, {"DATA.ZOV"}, RECOMPRESS, 5},
         {"ZovAndMore", [](const fs::path& w) { file(w / "DATA.ZOVX"); }, {"DATA.ZOVX"}, RECOMPRESS, 5},
-        {"ZovInDirectoryPart",
-         [](const fs::path& w) { fs::create_directory(w / "old.zov"); file(w / "old.zov" / "DATA"); },
-         {"old.zov/DATA"}, RECOMPRESS, 5},
+        {"ZovAfterADirectoryPart",
+         [](const fs::path& w) { fs::create_directory(w / "v1.2"); file(w / "v1.2" / "data.zov"); },
+         {"v1.2/data.zov"}, RECOMPRESS, 5},
         {"MissingInputLeavesOutputAlone", [](const fs::path& w) { file(w / "DATA.ZOV", "keep me"); },
          {"DATA.TXT"}, OPEN_ERROR, 4},
         {"Directory", [](const fs::path& w) { fs::create_directory(w / "docs"); }, {"docs"}, OPEN_ERROR, 4},
@@ -121,7 +121,7 @@ const std::vector<Refusal>& refusals() {
         {"OutputIsTheInputThroughAHardLink",
          [](const fs::path& w) { file(w / "DATA.ZOV"); fs::create_hard_link(w / "DATA.ZOV", w / "DATA.TXT"); },
          {"DATA.TXT"}, SAME_FILE, 73},
-        {"OutputIsTheInputByAnotherSpelling", [](const fs::path& w) { file(w / ".ZOV"); }, {"./.ZOV"}, SAME_FILE, 73},
+        {"ZovFileNameAfterADot", [](const fs::path& w) { file(w / ".ZOV"); }, {"./.ZOV"}, RECOMPRESS, 5},
     };
     return cases;
 }
@@ -163,8 +163,12 @@ TEST(ZovNaming, OutputNameAndStoredExtension) {
         {"prog.h", "prog.ZOV", {0x2E, 0x48, 0x00, 0x00}},
         {"DATA.ZO", "DATA.ZOV", {0x2E, 0x5A, 0x4F, 0x00}},
         {"DATA.", "DATA.ZOV", {0x2E, 0x00, 0x00, 0x00}},
-        {"../DATA.TXT", ".ZOV", {0x2E, 0x2E, 0x2F, 0x44}},
-        {"dir.1/NOTES", "dir.ZOV", {0x2E, 0x31, 0x2F, 0x4E}},
+        // The directory part keeps its dots.
+        {"../DATA.TXT", "../DATA.ZOV", {0x2E, 0x54, 0x58, 0x54}},
+        {"./notes.txt", "./notes.ZOV", {0x2E, 0x54, 0x58, 0x54}},
+        {"dir.1/NOTES", "dir.1/NOTES.ZOV", {0x2E, 0x20, 0x20, 0x20}},
+        {"v1.2/readme", "v1.2/readme.ZOV", {0x2E, 0x20, 0x20, 0x20}},
+        {"old.zov/DATA", "old.zov/DATA.ZOV", {0x2E, 0x20, 0x20, 0x20}},
         {"sub/notes.md", "sub/notes.ZOV", {0x2E, 0x4D, 0x44, 0x00}},
         {"data.tar.gz", "data.ZOV", {0x2E, 0x54, 0x41, 0x52}},
         {"x.\xC3\xA9t", "x.ZOV", {0x2E, 0xC3, 0xA9, 0x54}},
