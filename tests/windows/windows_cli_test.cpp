@@ -426,6 +426,22 @@ TEST(Names, CharactersOutsideTheCodePages) {
     }
 }
 
+TEST(Names, BackslashEndsTheDirectoryPart) {
+    const Bytes text = readBytes(GOLDEN / "inputs" / "prog.h");
+    TempDir dir;
+    fs::create_directories(dir / "v1.2" / "src.d");
+    writeBytes(dir / "v1.2" / "src.d" / "prog.h", text);
+    const Result packed = zov({L"v1.2\\src.d\\prog.h"}, dir.path());
+    ASSERT_EQ(packed.exitCode, 0u) << packed.err;
+    const Bytes compressed = readBytes(dir / "v1.2" / "src.d" / "prog.ZOV");
+    ASSERT_GE(compressed.size(), 12u);
+    EXPECT_EQ(hex(Bytes(compressed.begin() + 2, compressed.begin() + 6)), "2E 48 00 00");
+    fs::remove(dir / "v1.2" / "src.d" / "prog.h");
+    const Result unpacked = voz({L"v1.2\\src.d\\prog.ZOV"}, dir.path());
+    ASSERT_EQ(unpacked.exitCode, 0u) << unpacked.err;
+    EXPECT_TRUE(readBytes(dir / "v1.2" / "src.d" / "prog.H") == text);
+}
+
 TEST(Names, StoredByteOutsideUtf8IsReadInTheOemCodePage) {
     // An MS-DOS program stored the extension in its code page.
     Bytes file = readBytes(GOLDEN / "one.ZOV");
@@ -501,6 +517,12 @@ std::vector<Refusal> refusals() {
         {"VozRestoresToTheFile", true, put("X.ZOV", withExtension(".ZOV")), {L"X.ZOV"}, "Output file is the input file.\r\n", 73},
         {"VozRestoresToTheFileInOtherCase", true, put("x.zov", withExtension(".ZOV")), {L"x.zov"},
          "Output file is the input file.\r\n", 73},
+        {"VozRestoresToAHardLinkOfTheFile", true,
+         [](const fs::path& d) {
+             writeBytes(d / "one.ZOV", readBytes(GOLDEN / "one.ZOV"));
+             ASSERT_TRUE(CreateHardLinkW((d / "one.DAT").c_str(), (d / "one.ZOV").c_str(), nullptr));
+         },
+         {L"one.ZOV"}, "Output file is the input file.\r\n", 73},
         {"VozDeviceAsInput", true, none, {L"NUL.ZOV"}, "Cannot open NUL.ZOV\r\n", 66},
         {"VozRestoredNameIsADirectory", true,
          [](const fs::path& d) { writeBytes(d / "one.ZOV", readBytes(GOLDEN / "one.ZOV")); fs::create_directory(d / "one.DAT"); },
