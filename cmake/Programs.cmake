@@ -2,9 +2,9 @@
 
 # Console, files, attributes and dates on this host.
 if(WIN32)
-  add_library(zovhost STATIC src/host/host_win32.cpp)
+  add_library(zovhost STATIC src/host/console.cpp src/host/host_win32.cpp)
 else()
-  add_library(zovhost STATIC src/host/host_posix.cpp)
+  add_library(zovhost STATIC src/host/console.cpp src/host/host_posix.cpp)
 endif()
 target_include_directories(zovhost PUBLIC ${PROJECT_SOURCE_DIR}/src/host)
 target_link_libraries(zovhost PUBLIC zovcore)

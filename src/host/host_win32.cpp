@@ -13,11 +13,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 
 #include "host.h"
+#include "host_internal.h"
 
 namespace zov::host {
 
@@ -120,30 +118,13 @@ std::vector<std::string> commandArguments(int, char**) {
 // ---------------------------------------------------------------------------
 // Console.
 
-namespace {
-
-constexpr std::size_t CONSOLE_BUFFER_SIZE = 1 << 14;
-
-char consoleBuffer[CONSOLE_BUFFER_SIZE];
-std::size_t consoleUsed = 0;
-std::int64_t lastConsoleFlushMs = -1;
-
-// Progress lines in the buffer, for a console window: where the line being
-// printed starts, and where the last complete one starts and ends (NO_LINE
-// when it has been written out already or there is none).
-constexpr std::size_t NO_LINE = static_cast<std::size_t>(-1);
-bool consoleIsTerminal = false;
-std::size_t printingLineStart = NO_LINE;
-std::size_t waitingLineStart = NO_LINE;
-std::size_t waitingLineEnd = NO_LINE;
-
-std::int64_t monotonicMs() {
+std::int64_t detail::monotonicMs() {
     return static_cast<std::int64_t>(GetTickCount64());
 }
 
 // WriteFile on the standard error handle: the bytes as they are, with no
 // text-mode translation of the C runtime in between.
-void writeConsole(const char* data, std::size_t size) {
+void detail::writeConsole(const char* data, std::size_t size) {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     if (console == nullptr || console == INVALID_HANDLE_VALUE) return;
     while (size > 0) {
@@ -155,72 +136,13 @@ void writeConsole(const char* data, std::size_t size) {
     }
 }
 
-}  // namespace
-
 void startProgram() {
     // No error boxes for a missing drive or a drive without a medium: the
     // open fails and the program reports it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD mode = 0;
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
-    consoleIsTerminal = console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) != 0;
-}
-
-void flushConsole() {
-    writeConsole(consoleBuffer, consoleUsed);
-    consoleUsed = 0;
-    lastConsoleFlushMs = monotonicMs();
-    printingLineStart = waitingLineStart = waitingLineEnd = NO_LINE;
-}
-
-void printMessage(std::string_view text) {
-    if (text.size() > MESSAGE_LIMIT) text = text.substr(0, MESSAGE_LIMIT);
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    if (consoleUsed + text.size() > CONSOLE_BUFFER_SIZE) flushConsole();
-    std::memcpy(consoleBuffer + consoleUsed, text.data(), text.size());
-    consoleUsed += text.size();
-}
-
-void printMessage(const char* text) {
-    printMessage(std::string_view(text, strnlen(text, MESSAGE_LIMIT)));
-}
-
-void printNumber(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    printMessage(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
-void progressLineStarting() { printingLineStart = consoleUsed; }
-
-void progressLinePrinted() {
-    if (consoleIsTerminal && printingLineStart != NO_LINE) {
-        if (waitingLineEnd == printingLineStart) {
-            const std::size_t length = consoleUsed - printingLineStart;
-            std::memmove(consoleBuffer + waitingLineStart, consoleBuffer + printingLineStart, length);
-            consoleUsed = waitingLineStart + length;
-            printingLineStart = waitingLineStart;
-        }
-        waitingLineStart = printingLineStart;
-        waitingLineEnd = consoleUsed;
-    }
-    printingLineStart = NO_LINE;
-    if (lastConsoleFlushMs < 0 || monotonicMs() - lastConsoleFlushMs >= CONSOLE_FLUSH_INTERVAL_MS) flushConsole();
-}
-
-void removePendingOutputs();
-
-void exitProgram(int code) {
-    flushConsole();
-    removePendingOutputs();
-    std::exit(code);
-}
-
-void fatalError(const char* tag) {
-    printMessage("\r\n");
-    printMessage(tag);
-    exitProgram(255);
+    detail::consoleIsTerminal = console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -368,21 +290,6 @@ std::ptrdiff_t InputFile::read(std::uint8_t* buffer, std::size_t capacity) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
-std::size_t InputFile::readFully(std::uint8_t* buffer, std::size_t size, bool& failed) {
-    failed = false;
-    std::size_t got = 0;
-    while (got < size) {
-        const std::ptrdiff_t n = read(buffer + got, size - got);
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 bool InputFile::rewind() {
     LARGE_INTEGER start{};
     return SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
@@ -481,7 +388,7 @@ std::string spelledAsStored(const std::string& path) {
 
 }  // namespace
 
-void removePendingOutputs() {
+void detail::removePendingOutputs() {
     const PendingLocked locked;
     removePendingOutputsLocked();
 }
