@@ -2,11 +2,13 @@
 #
 #   cmake --install build --prefix P
 #     P/bin/zov, P/bin/voz                    programs         (component runtime)
-#     P/share/man/man1/zov.1, voz.1           manual pages     (component runtime)
+#     P/share/man/man1/zov.1.gz, voz.1.gz     manual pages     (component runtime)
 #     P/share/doc/zov/README.md, LICENSE      documentation    (component runtime)
+#     P/share/doc/zov/copyright, changelog.Debian.gz  (and the same for libzov-dev)
 #     P/lib/libzov.a                          the format core  (component development)
 #     P/include/zov/*.h                       its headers      (component development)
 #     P/lib/cmake/zov/                        CMake package: find_package(zov) gives zov::core
+#     P/lib/pkgconfig/zov.pc                  the same for pkg-config
 #
 #   cpack -G DEB     (from the build folder)
 #     zov_<version>_<arch>.deb          the programs, manual pages and documentation
@@ -28,8 +30,8 @@ else()
   message(STATUS "zov/voz targets not defined: the programs are not installed")
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/zov.1 ${PROJECT_SOURCE_DIR}/man/voz.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+zov_install_man_pages(runtime zov.1 voz.1)
 
 set(_zov_docs ${PROJECT_SOURCE_DIR}/LICENSE)
 if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
@@ -67,9 +69,12 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zovConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zovConfig.cmake ${PROJECT_BINARY_DIR}/zovConfigVersion.cmake
         DESTINATION ${ZOV_INSTALL_CMAKEDIR} COMPONENT development)
+include(${CMAKE_CURRENT_LIST_DIR}/PkgConfig.cmake)
 
 # ---------------------------------------------------------------------------
 # Debian packages.
+
+include(${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
 
 set(ZOV_PACKAGE_MAINTAINER "The zov developers <zov@example.org>"
     CACHE STRING "Maintainer field of the Debian packages")
@@ -103,7 +108,8 @@ file's extension, date, time and read-only bit in the header. voz restores
 the file from it. The ZOV format comes from MS-DOS: an adaptive order-3
 context model with escapes and exclusion drives a 16-bit arithmetic coder.
 The two programs read and write the file format of the MS-DOS programs
-ZOV and VOZ.")
+ZOV and VOZ. zovtool reads and writes the same files with the command line
+of gzip and zstd: many files, pipes, listing and testing.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzov-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

@@ -21,4 +21,5 @@ set_target_properties(zovtool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINA
 
 include(GNUInstallDirs)
 install(TARGETS zovtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/man/zovtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+zov_install_man_pages(runtime zovtool.1)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installation test: installs the build into a temporary prefix and uses what
-# was installed: the two programs on a real file, the manual pages, the
+# was installed: the two programs on a real file, zovtool and the desktop
+# files, the manual pages, the
 # library through its CMake package (examples/), and the Debian packages made
 # by cpack (their control fields, their contents, a simulated apt install).
 #
@@ -99,7 +100,7 @@ install_tree() {
   cmake --install "$build" --prefix "$prefix"
   local libdir
   libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-  for f in bin/zov bin/voz share/man/man1/zov.1 share/man/man1/voz.1 \
+  for f in bin/zov bin/voz share/man/man1/zov.1.gz share/man/man1/voz.1.gz \
            share/doc/zov/README.md share/doc/zov/LICENSE \
            include/zov/zov.h include/zov/naming.h "$libdir/libzov.a" \
            "$libdir/cmake/zov/zovConfig.cmake" "$libdir/cmake/zov/zovConfigVersion.cmake" \
@@ -155,14 +156,47 @@ roundtrip() {
 }
 installed_programs() { roundtrip "$prefix/bin"; }
 
+# The installed zovtool writes the same file as zov, through a file and a
+# pipe, lists and tests it; its manual page lints clean; file(1) names the
+# result with the installed magic entry; the completions load in bash.
+installed_tool() {
+  local dir=$tmp/tool share=$prefix/share f
+  for f in bin/zovtool share/man/man1/zovtool.1.gz share/zov/zov.magic share/mime/packages/zov.xml \
+           share/bash-completion/completions/zov share/bash-completion/completions/voz \
+           share/bash-completion/completions/zovtool share/zsh/vendor-completions/_zov; do
+    [ -f "$prefix/$f" ] || die "not installed: $f"
+  done
+  make_sample "$dir/z" "$prefix/bin/zov"
+  make_sample "$dir/t" "$prefix/bin/zov"
+  (cd "$dir/z" && "$prefix/bin/zov" sample.txt 2>/dev/null)
+  (cd "$dir/t" && "$prefix/bin/zovtool" sample.txt)
+  cmp "$dir/z/sample.ZOV" "$dir/t/sample.txt.ZOV" || die "zovtool and zov wrote different files"
+  "$prefix/bin/zovtool" --name sample.txt < "$dir/t/sample.txt" | "$prefix/bin/zovtool" -d | cmp - "$dir/t/sample.txt" ||
+    die "the pipe round trip changed the data"
+  [ "$("$prefix/bin/zovtool" -t "$dir/t/sample.txt.ZOV" 2>&1)" = "$dir/t/sample.txt.ZOV: OK" ] || die "zovtool -t"
+  "$prefix/bin/zovtool" -lq "$dir/t/sample.txt.ZOV" | grep -q '"\.TXT" *1992-05-17 14:30:20' || die "zovtool -l"
+  warnings=$(man --warnings -E UTF-8 -l "$share/man/man1/zovtool.1.gz" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || die "man --warnings on zovtool.1: $warnings"
+  if command -v mandoc >/dev/null; then mandoc -T lint -W warning "$share/man/man1/zovtool.1.gz"; fi
+  if command -v file >/dev/null; then
+    file -b -m "$share/zov/zov.magic" "$dir/t/sample.txt.ZOV" | grep -q '^ZOV compressed data, stored extension "\.TXT"' ||
+      die "file -m does not name the ZOV file"
+  fi
+  for f in zov voz zovtool; do
+    bash --norc -c "source '$share/bash-completion/completions/$f' && complete -p $f" >/dev/null ||
+      die "the bash completion of $f does not load"
+  done
+  echo "note: zovtool: same bytes as zov, pipe round trip, -t, -l, manual page, magic entry, completions"
+}
+
 man_pages() {
   local page warnings found text
   for page in zov voz; do
-    warnings=$(man --warnings -E UTF-8 -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    warnings=$(man --warnings -E UTF-8 -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || die "man --warnings on $page.1: $warnings"
     found=$(MANPATH=$prefix/share/man man -w "$page")
-    [ "$found" = "$prefix/share/man/man1/$page.1" ] || die "man -w $page gives '$found'"
-    text=$(man -l "$prefix/share/man/man1/$page.1" 2>/dev/null)
+    [ "$found" = "$prefix/share/man/man1/$page.1.gz" ] || die "man -w $page gives '$found'"
+    text=$(man -l "$prefix/share/man/man1/$page.1.gz" 2>/dev/null)
     for section in NAME SYNOPSIS NAMING "CONSOLE OUTPUT" "EXIT STATUS" "ATTRIBUTES AND DATES" \
                    "DIFFERENCES FROM MS-DOS"; do
       grep -q "^$section\$" <<<"$text" || die "$page.1 has no $section section"
@@ -172,7 +206,26 @@ man_pages() {
 
 man_lint() {
   command -v mandoc >/dev/null || skip "mandoc not installed, lint not run"
-  mandoc -T lint -W warning "$prefix/share/man/man1/zov.1" "$prefix/share/man/man1/voz.1"
+  # One page per call: mandoc decompresses only the first of several
+  # gzipped files.
+  local page
+  for page in zov voz; do
+    mandoc -T lint -W warning "$prefix/share/man/man1/$page.1.gz"
+  done
+}
+
+# The example built by hand from what pkg-config says of the installed zov.pc.
+example_pkgconfig() {
+  command -v pkg-config >/dev/null || skip "pkg-config not installed"
+  local libdir flags
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=
+  [ "$(pkg-config --modversion zov)" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
+    die "zov.pc gives version $(pkg-config --modversion zov)"
+  flags=$(pkg-config --cflags --libs zov)
+  case $flags in *"$prefix"*) ;; *) die "pkg-config flags do not name the prefix: $flags" ;; esac
+  g++ -std=c++20 -o "$tmp/pc_roundtrip" "$root/examples/roundtrip.cpp" $flags
+  "$tmp/pc_roundtrip" | sed 's/^/note: /'
 }
 
 example() {
@@ -226,14 +279,16 @@ deb_contents() {
   local deb list
   deb=$(ls "$tmp"/pkg/zov_*.deb)
   list=$(dpkg-deb -c "$deb")
-  for f in usr/bin/zov usr/bin/voz usr/share/man/man1/zov.1 usr/share/man/man1/voz.1 \
-           usr/share/doc/zov/README.md usr/share/doc/zov/LICENSE; do
+  for f in usr/bin/zov usr/bin/voz usr/bin/zovtool usr/share/man/man1/zov.1.gz usr/share/man/man1/voz.1.gz \
+           usr/share/man/man1/zovtool.1.gz usr/share/zov/zov.magic usr/share/mime/packages/zov.xml \
+           usr/share/doc/zov/README.md usr/share/doc/zov/LICENSE \
+           usr/share/doc/zov/copyright usr/share/doc/zov/changelog.Debian.gz; do
     echo "$list" | grep -q " \./$f\$" || die "zov package lacks /$f"
   done
   ! echo "$list" | grep -q -e '\.a$' -e '/include/' || die "zov package carries development files"
   deb=$(ls "$tmp"/pkg/libzov-dev_*.deb)
   list=$(dpkg-deb -c "$deb")
-  for f in include/zov/zov.h include/zov/naming.h libzov.a cmake/zov/zovConfig.cmake; do
+  for f in include/zov/zov.h include/zov/naming.h libzov.a cmake/zov/zovConfig.cmake pkgconfig/zov.pc; do
     echo "$list" | grep -q "/$f\$" || die "libzov-dev package lacks $f"
   done
   ! echo "$list" | grep -q '/bin/' || die "libzov-dev package carries programs"
@@ -241,6 +296,15 @@ deb_contents() {
   rm -rf "$tmp/debroot"
   dpkg-deb -x "$(ls "$tmp"/pkg/zov_*.deb)" "$tmp/debroot"
   roundtrip "$tmp/debroot/usr/bin"
+}
+
+# lintian finds no error in either package (warnings and notes are shown).
+deb_lintian() {
+  command -v lintian >/dev/null || skip "lintian not installed"
+  local rc=0
+  lintian --fail-on error "$tmp"/pkg/zov_*.deb "$tmp"/pkg/libzov-dev_*.deb > "$tmp/lintian" 2>&1 || rc=$?
+  sed -e '/^running with root/d' -e 's/^/note: /' "$tmp/lintian"
+  [ "$rc" -eq 0 ] || die "lintian reports errors"
 }
 
 deb_simulate() {
@@ -271,12 +335,15 @@ step "tools present" tools || finish
 step "configure and build $build" build_tree || finish
 step "install into a temporary prefix" install_tree || finish
 step "installed zov and voz restore a file" installed_programs
+step "installed zovtool and the desktop files" installed_tool
 step "manual pages (man --warnings)" man_pages
 step "manual pages (mandoc -T lint)" man_lint
 step "example built against the installed package" example
+step "example built with pkg-config" example_pkgconfig
 if step "cpack -G DEB" debs; then
   step "Debian control fields and dependencies" deb_fields
   step "Debian package contents, packaged programs" deb_contents
+  step "lintian on the packages" deb_lintian
   step "apt-get install of the packages (simulated)" deb_simulate
   step "apt-get install of the packages" deb_install
 fi

@@ -10,7 +10,8 @@ if(TARGET zovtool AND TARGET zov AND TARGET voz)
     ZOVTOOL_PROGRAM="$<TARGET_FILE:zovtool>"
     ZOV_PROGRAM="$<TARGET_FILE:zov>"
     VOZ_PROGRAM="$<TARGET_FILE:voz>"
-    ZOV_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+    ZOV_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+    ZOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(zovtool_tests zovtool zov voz)
   gtest_discover_tests(zovtool_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS tool)
 endif()
