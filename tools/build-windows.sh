@@ -12,13 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
 [ $# -gt 0 ] && shift
 
-if grep -q windows "$root/tools/ensure-tools.sh"; then
-  "$root/tools/ensure-tools.sh" windows
-elif ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  echo "installing: g++-mingw-w64-x86-64-posix"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq g++-mingw-w64-x86-64-posix
-fi
+"$root/tools/ensure-tools.sh" windows
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZOV_BUILD_TESTS=OFF "$@"
