@@ -6,6 +6,7 @@
 #include <new>
 
 #include "coder/arithmetic_encoder.h"
+#include "compress/encode_step.h"
 #include "compress/flush_decision.h"
 #include "model/context_model.h"
 #include "zov/zov.h"
@@ -24,36 +25,12 @@ struct CompressorState {
     ~CompressorState() { model::freeModel(model); }
 };
 
-// Codes a symbol in the context of the current order and, after each
-// escape, in the next one down.
-ZOV_HOT_INLINE void encodeSymbol(CompressorState& state, int symbol, SymbolRange& range) {
-    int escaped;
-    do {
-        escaped = model::rangeForSymbol(state.model, symbol, range);
-        encodeRange(state.encoder, state.writer, range);
-    } while (escaped);
-}
-
-// Codes one byte of the input through its escapes and counts it. `ahead`
-// points at the bytes after it in the buffer, `end` past the last one.
-// Returns false when the model ran out of memory.
-ZOV_HOT_INLINE bool codeByte(CompressorState& state, unsigned s, const std::uint8_t* ahead,
-                             const std::uint8_t* end) {
-    model::ContextModel& model = state.model;
-    SymbolRange range;
-    model::TopContextList top;
-    const int found = model::findInTopContext(model, s, top, range);
-    if (found >= 0) {
-        encodeRange(state.encoder, state.writer, range);
-        return model::countInTopContext(model, top, found);
-    }
-    if (model::topContextLikelyEmpty(model)) {
-        model::prefetchFollowingContext(model, s);
-        if (end - ahead >= 2) model::prefetchAhead(model, s, ahead[0], ahead[1]);
-    }
-    encodeSymbol(state, static_cast<int>(s), range);
-    return model::updateModel(model, static_cast<int>(s)) && model::advanceContexts(model, static_cast<int>(s));
-}
+// The encoder as the coding step sees it.
+struct EncoderPort {
+    ArithmeticEncoder& encoder;
+    BitWriter& writer;
+    ZOV_HOT_INLINE void encode(const SymbolRange& range) { encodeRange(encoder, writer, range); }
+};
 
 }  // namespace
 
@@ -83,7 +60,7 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
     std::uint32_t passes = 0;
     bool flushRequest = false;
     FlushDecision decision;
-    SymbolRange range;
+    EncoderPort port{encoder, writer};
 
     for (;;) {
         ++passes;
@@ -112,8 +89,8 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
             const std::uint8_t* const stop = at + stretch;
             const std::uint8_t* const end = state->input + inEnd;
             do {
-                const unsigned s = *at++;
-                learned = codeByte(*state, s, at, end);
+                learned = encodeByte(model, port, at, end);
+                ++at;
             } while (learned && at != stop);
             const auto coded = static_cast<std::size_t>(at - (state->input + inPos));
             inPos += coded;
@@ -121,11 +98,10 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
             passes += static_cast<std::uint32_t>(coded - 1);
         } else {
             const int symbol = flushRequest ? model::SYMBOL_FLUSH : model::SYMBOL_EOF;
-            encodeSymbol(*state, symbol, range);
+            encodeControl(model, port, symbol);
             if (symbol == model::SYMBOL_EOF) break;
-            model::halveAll(model);
             flushRequest = false;
-            learned = model::updateModel(model, symbol) && model::advanceContexts(model, symbol);
+            learned = true;
         }
         if (!learned) {
             // What reached the sink stays; the bits still buffered are lost.

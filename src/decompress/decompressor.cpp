@@ -4,6 +4,7 @@
 #include <new>
 
 #include "coder/arithmetic_decoder.h"
+#include "decompress/decode_step.h"
 #include "model/context_model.h"
 #include "zov/zov.h"
 
@@ -19,6 +20,18 @@ struct DecompressorState {
     BitReader reader;
     std::uint8_t output[OUTPUT_BLOCK_SIZE];
     ~DecompressorState() { model::freeModel(model); }
+};
+
+// The decoder as the decoding step sees it.
+struct DecoderPort {
+    ArithmeticDecoder& decoder;
+    BitReader& reader;
+    ZOV_HOT_INLINE DecoderPoint point(unsigned total) {
+        return decoderPoint(decoder, static_cast<std::uint16_t>(total));
+    }
+    ZOV_HOT_INLINE bool atLeast(const DecoderPoint& at, unsigned x) { return targetAtLeast(at, x); }
+    ZOV_HOT_INLINE unsigned target(const DecoderPoint& at) { return targetOf(at); }
+    ZOV_HOT_INLINE void consume(const SymbolRange& range) { consumeRange(decoder, reader, range); }
 };
 
 }  // namespace
@@ -39,78 +52,36 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
     std::size_t outPos = 0;
     std::int64_t written = 0;  // bytes put out so far, buffered ones included
     std::uint32_t symbols = 0;  // bytes and flush symbols decoded, for the progress line
-    SymbolRange range;
     bool sinkFailed = false;
     auto flushOutput = [&]() {
         if (outPos != 0 && !sinkFailed && !out.write(state->output, outPos)) sinkFailed = true;
         outPos = 0;
     };
 
+    DecoderPort port{decoder, reader};
     Status status = reader.status;
     while (status == Status::ok) {
-        // The plain step at the highest order first (see top_context_step.h);
-        // its escape goes on below from the same table.
-        model::TopContextList top;
-        std::uint16_t target;
-        if (model.currentOrder == model::MAX_ORDER && model::topContextTable(model, top)) {
-            range.total = static_cast<std::uint16_t>(top.total);
-            // The first entry, the likeliest, holds the targets from
-            // sum - count to sum (the escape's start): two comparisons settle
-            // it without computing the target.
-            const DecoderPoint point = decoderPoint(decoder, range.total);
-            int found;
-            if (targetAtLeast(point, top.sum - top.counts[0]) && !targetAtLeast(point, top.sum)) {
-                found = model::decodeFrontOfTopContext(model, top, range);
-            } else {
-                target = targetOf(point);
-                found = model::decodeInTopContext(model, top, target, range);
-            }
-            if (found >= 0) {
-                consumeRange(decoder, reader, range);
-                if (reader.status != Status::ok) {
-                    status = reader.status;
-                    break;
-                }
-                if ((++symbols & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
-                state->output[outPos++] = top.symbols[found];
-                ++written;
-                if (outPos == OUTPUT_BLOCK_SIZE) flushOutput();
-                if (!model::countInTopContext(model, top, found)) {
-                    status = Status::outOfMemory;
-                    break;
-                }
-                continue;
-            }
-            model::adoptTopContextTable(model, top);
-        } else {
-            model::buildCurrentTable(model, range);
-            target = decoderTarget(decoder, range);
-        }
-        const int symbol = model::decodeSymbol(model, target, range);
-        const bool escaped = model.currentOrder < model::MAX_ORDER;
-        if (escaped && symbol >= 0 && symbol < 256) model::prefetchAfterDecode(model, static_cast<unsigned>(symbol));
-        consumeRange(decoder, reader, range);
+        const int symbol = decodeNext(model, port);
+        // Bits past the end of the body: whatever was decoded from them
+        // does not count.
         if (reader.status != Status::ok) {
             status = reader.status;
             break;
         }
-        if (symbol == model::ESCAPE) continue;
+        if (symbol == model::SYMBOL_EOF) break;
         if (symbol == model::DAMAGED) {
             status = Status::badInput;
             break;
         }
-        if (symbol == model::SYMBOL_EOF) break;
+        if (symbol == OUT_OF_MEMORY) {
+            status = Status::outOfMemory;
+            break;
+        }
         if ((++symbols & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
-        if (symbol == model::SYMBOL_FLUSH) {
-            model::halveAll(model);
-        } else {
+        if (symbol != model::SYMBOL_FLUSH) {
             state->output[outPos++] = static_cast<std::uint8_t>(symbol);
             ++written;
             if (outPos == OUTPUT_BLOCK_SIZE) flushOutput();
-        }
-        if (!model::updateModel(model, symbol) || !model::advanceContexts(model, symbol)) {
-            status = Status::outOfMemory;
-            break;
         }
     }
     // The bytes restored before any failure are kept.

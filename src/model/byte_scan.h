@@ -72,6 +72,24 @@ inline unsigned sumBytes(const std::uint8_t* p, int n) {
     return sum;
 }
 
+// Shifts p[0..n) right by `shift` bits (1..7) in place; returns their sum.
+inline unsigned shiftBytes(std::uint8_t* p, int n, unsigned shift) {
+    const __m128i mask = _mm_set1_epi8(static_cast<char>(0xFFu >> shift));
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+    unsigned sum = 0;
+    int at = 0;
+    for (; at + 16 <= n; at += 16) {
+        const __m128i v = _mm_and_si128(_mm_srl_epi16(load16(p + at), count), mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at), v);
+        sum += chunkSum(v);
+    }
+    for (; at < n; ++at) {
+        p[at] = static_cast<std::uint8_t>(p[at] >> shift);
+        sum += p[at];
+    }
+    return sum;
+}
+
 // The first i in [0, n) with p[i] <= c, or n.
 inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
     const __m128i bound = _mm_set1_epi8(static_cast<char>(c));
@@ -80,6 +98,19 @@ inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
         // v <= c  <=>  min(v, c) == v
         const unsigned hits =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & laneMask(n - at);
+        if (hits) return at + std::countr_zero(hits);
+    }
+    return n;
+}
+
+// The first i in [0, n) with p[i] > c, or n.
+inline int firstAbove(const std::uint8_t* p, int n, unsigned c) {
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(c));
+    for (int at = 0; at < n; at += 16) {
+        const __m128i v = load16(p + at);
+        // v > c  <=>  min(v, c) != v
+        const unsigned hits =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & laneMask(n - at);
         if (hits) return at + std::countr_zero(hits);
     }
     return n;
@@ -117,9 +148,24 @@ inline unsigned sumBytes(const std::uint8_t* p, int n) {
     return sum;
 }
 
+inline unsigned shiftBytes(std::uint8_t* p, int n, unsigned shift) {
+    unsigned sum = 0;
+    for (int i = 0; i < n; ++i) {
+        p[i] = static_cast<std::uint8_t>(p[i] >> shift);
+        sum += p[i];
+    }
+    return sum;
+}
+
 inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
     for (int i = 0; i < n; ++i)
         if (p[i] <= c) return i;
+    return n;
+}
+
+inline int firstAbove(const std::uint8_t* p, int n, unsigned c) {
+    for (int i = 0; i < n; ++i)
+        if (p[i] > c) return i;
     return n;
 }
 

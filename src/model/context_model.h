@@ -2,34 +2,46 @@
 // decompressor run in lock-step. Every count, entry position, escape count,
 // exclusion flag and halving decides the coded bits.
 //
-// What the model means: a tree of contexts (the last k bytes, k = 0..3), each
-// with a list of {symbol, count} entries kept in non-increasing count order,
-// plus two fixed contexts: order -1 (every byte value, count 1) and order -2
-// (the two control symbols). How it is stored here:
+// What the model means: for each context (the last k bytes, k = 0..3) a list
+// of {symbol, count} entries kept in non-increasing count order, plus two
+// fixed contexts: order -1 (every byte value, count 1) and order -2 (the two
+// control symbols). What a context holds depends only on its bytes, and a
+// context that was never reached holds nothing, exactly like one that was
+// reached and has no entries yet. So contexts are found from their bytes, and
+// the model keeps no tree: no child slots and no suffix links, which are
+// bookkeeping the coded data never sees.
 //
-// - Contexts are 64-byte records in one array, named by 32-bit indices.
-//   A context of order 3 keeps a list of up to 6 entries inside its record.
-// - A context's entries live in one block of an arena: its child indices
-//   (orders 0..2 only; order-3 children never exist, so they take no room),
-//   then its symbol bytes, then its count bytes. Blocks double in capacity,
-//   and freed blocks are reused by capacity.
-// - Blocks of 64 entries or more also carry an index: the position of every
-//   symbol and a bit set of the symbols whose count is not 0, so that
-//   lookups, exclusion sums and marks there do not walk the list.
-// - Each context keeps the sum of its counts and the length of its leading
-//   run of nonzero counts (the list is sorted, so every later count is 0).
+// How it is stored (all of it in one AddressSpace, named by offsets in units
+// of 8 bytes, so that 32-bit offsets reach 32 GiB):
+// - A slot per context: the offset of its block, 0 while it has no entries.
+//   Orders 0..2 have their 1 + 256 + 65536 slots in one array; order 3 has a
+//   page of 256 slots (by the newest byte) per pair of older bytes, made when
+//   the first context of the page gets an entry (until then the page is a
+//   shared page of zeros). So the page of the context after the next byte is
+//   known before that byte is, and pages take memory only where the data
+//   goes.
+// - A block: a header (BlockHeader), for orders 0..2 the set of its symbols
+//   with a count above 0, then `capacity` symbol bytes, then as many count
+//   bytes, and for large blocks of orders 0..2 the position of every symbol.
+//   Block sizes go in steps of 8 bytes up to a cache line, then whole lines;
+//   a block that outgrows its size moves to a larger one, and the old one
+//   goes to a free list for its size, from which later blocks are taken.
+// - Halving the whole model is a counter: a block catches up on the halvings
+//   it missed the next time it is read or written (syncBlock).
 // - The order -1 and order -2 contexts are not stored: their contents never
 //   change, and their ranges are computed.
-// - Halving the whole model is a counter: a context catches up on the
-//   halvings it missed the next time it is read or written (see syncContext).
 #ifndef ZOV_MODEL_CONTEXT_MODEL_H
 #define ZOV_MODEL_CONTEXT_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
+#include "common/hot_inline.h"
 #include "common/symbol_range.h"
+#include "model/address_space.h"
+#include "model/byte_scan.h"
 
 namespace zov::model {
 
@@ -37,7 +49,7 @@ constexpr int MAX_ORDER = 3;
 constexpr int SYMBOL_EOF = -1;
 constexpr int SYMBOL_FLUSH = -2;
 constexpr int ESCAPE = 256;
-// decodeSymbol's answer for an escape out of the order -2 context, which only
+// The decoder's answer for an escape out of the order -2 context, which only
 // a damaged body can ask for.
 constexpr int DAMAGED = 257;
 
@@ -47,113 +59,366 @@ constexpr int DAMAGED = 257;
 constexpr std::uint16_t HALVING_TOTAL = MAX_TOTAL;
 static_assert(HALVING_TOTAL == 0x3FFF, "contexts are halved at a total of 16383");
 
-using ContextId = std::uint32_t;  // 0 names no context
+// ---------------------------------------------------------------------------
+// Layout.
 
-struct ContextNode {
-    std::uint32_t block = 0;     // arena offset in 8-byte units; 0 = no entries yet
-    std::uint32_t halvings = 0;  // whole-model halvings already applied here
-    ContextId suffix = 0;        // the context one order lower with the same newest bytes
-    ContextId suffix2 = 0;       // the suffix of the suffix: moving on needs both at once
-    std::uint16_t length = 0;    // entries in the list (lastIndex + 1)
-    std::uint16_t sum = 0;       // sum of all counts (at most 256 * 255)
-    std::uint16_t nonzero = 0;   // entries before the first count of 0
-    // Entries the list's storage holds: 0 before it has any, 6 in inlineList
-    // (block 0), a power of two from 8 to 256 in a block.
-    std::uint16_t capacity = 0;
-    // The list of a context of the highest order while it is short (block is
-    // then 0): 6 symbols, 6 counts, 6 successor slots. Most such contexts
-    // stay short, and a visit to one then touches one cache line.
-    alignas(4) std::uint8_t inlineList[36] = {};
-    // A hint, never part of the format: where the list of the context that
-    // follows the first entry was last seen (log of its capacity << 28 |
-    // block, or 0).
-    // The first entry is the likeliest byte, and knowing where its successor
-    // keeps its list lets both be fetched at once, not one after the other.
-    std::uint32_t frontSuccessorList = 0;
+struct BlockHeader {
+    std::uint32_t epoch;     // whole-model halvings already applied here
+    std::uint16_t sum;       // sum of all counts (at most 256 * 255)
+    std::uint8_t last;       // lastIndex: entries - 1 (a block holds at least one)
+    std::uint8_t capMinus1;  // entries the block has room for, minus 1
 };
-static_assert(sizeof(ContextNode) == 64, "one context record per cache line");
+constexpr std::size_t UNIT = 8;  // offsets count units of this many bytes
+static_assert(sizeof(BlockHeader) == UNIT, "a block's header is one unit");
+
+// Orders 0..2 ("wide" blocks) keep the set of their symbols with a count
+// above 0 after the header, so that marking them after an escape is one OR
+// and the excluded entries among them are found without a walk of the list.
+constexpr std::size_t SET_BYTES = 32;
+// Wide blocks with room for at least this many entries also keep the
+// position of every symbol (256 bytes after the counts).
+constexpr unsigned INDEXED_CAPACITY = 64;
+constexpr std::size_t LINE = 64;
+
+constexpr std::size_t listOffset(bool wide) { return sizeof(BlockHeader) + (wide ? SET_BYTES : 0); }
+constexpr bool isIndexed(bool wide, unsigned capacity) { return wide && capacity >= INDEXED_CAPACITY; }
+
+// The bytes of a block with room for `capacity` entries, before rounding.
+constexpr std::size_t blockContent(bool wide, unsigned capacity) {
+    return listOffset(wide) + 2 * std::size_t{capacity} + (isIndexed(wide, capacity) ? 256 : 0);
+}
+// Sizes in steps of 8 bytes up to a line, then whole lines.
+constexpr std::size_t roundBlock(std::size_t bytes) {
+    return bytes <= LINE ? (bytes + UNIT - 1) / UNIT * UNIT : (bytes + LINE - 1) / LINE * LINE;
+}
+constexpr std::size_t blockBytes(bool wide, unsigned capacity) { return roundBlock(blockContent(wide, capacity)); }
+constexpr std::size_t LARGEST_BLOCK = blockBytes(true, 256);
+constexpr std::size_t FREE_LISTS = LARGEST_BLOCK / UNIT + 1;  // one per size in units
+constexpr std::size_t FREE_WORDS = (FREE_LISTS + 63) / 64;
+static_assert(blockBytes(false, 256) <= LARGEST_BLOCK, "every block size has its free list");
+
+// The wide loads over a list may read up to ARENA_SLACK bytes past a block's
+// end; the arena keeps that much spare at its end.
+static_assert(ARENA_SLACK >= 16, "wide loads of 16 bytes fit the slack");
+
+constexpr std::size_t LOW_SLOTS = 1 + 256 + 65536;  // orders 0, 1, 2
+constexpr std::size_t PAGES = 65536;                // order 3: a page per pair of older bytes
+constexpr std::size_t PAGE_SLOTS = 256;             // and a slot per newest byte
+
+// ExclusionMask: one bit per byte value.
+struct Exclusion {
+    std::uint64_t bits[4] = {};
+    bool any = false;
+};
 
 struct ContextModel {
-    ContextNode* nodes = nullptr;
-    std::uint32_t nodeCount = 0;
-    std::uint32_t nodeCapacity = 0;
-    void* nodeMapping = nullptr;  // where `nodes` is mapped memory: the mapping
-    std::size_t nodeMappingBytes = 0;
-    unsigned char* arena = nullptr;
-    std::uint64_t arenaUsed = 0;      // in 8-byte units
-    std::uint64_t arenaCapacity = 0;  // in 8-byte units
-    std::uint32_t freeBlocks[9] = {};
-
-    ContextId current[MAX_ORDER + 1] = {};  // the current context of orders 0..3 (ContextTable)
-    // Hints for fetching memory early, never part of the format. Per pair of
-    // bytes, indexed by (older << 8) | newer: its order-2 context (0 = not
-    // seen yet), and where that context's list was last seen (log of its
-    // capacity << 28 | block, or 0). Two arrays, so that a side that reads
-    // only one of them keeps less of them in cache. And the last bytes moved
-    // on by, newest lowest.
-    ContextId* pairContexts = nullptr;  // 65536 entries, then pairLists
-    std::uint32_t* pairLists = nullptr;  // 65536 entries
-    std::uint32_t history = 0;
-    int currentOrder = MAX_ORDER;
-    std::uint16_t countLimit = 255;
+    AddressSpace space;
+    std::uint64_t used = 0;  // bytes handed out from space.base
+    std::uint32_t freeBlocks[FREE_LISTS] = {};
+    std::uint64_t freeSizes[FREE_WORDS] = {};  // the sizes whose free lists hold a block
+    std::uint32_t lowSlots = 0;  // offset of the slots of orders 0..2
+    std::uint32_t pages = 0;     // offset of the offsets of the order-3 pages
+    std::uint32_t zeroPage = 0;  // offset of the page that stands for pages not made yet
+    std::uint32_t history = 0;   // the last three bytes, newest lowest
     std::uint32_t halvings = 0;  // halveAll calls so far
-
-    // ExclusionMask: one bit per byte value.
-    std::uint64_t exclusion[4] = {};
-    bool exclusionEmpty = true;
-
-    // Index of the coded symbol in the context where it was found, and of
-    // the symbol in each context after its count was raised.
-    int codedIndex = -1;
-    int bumpedIndex[MAX_ORDER + 1] = {-1, -1, -1, -1};
-    int bumpedFrom = MAX_ORDER + 1;  // bumpedIndex[k] holds for k >= bumpedFrom
-    // Arrays of lists found in this step, valid until the next allocation:
-    // the list where the symbol was coded (codedList), and the slots of the
-    // highest-order list after counting (topSlots).
-    std::uint8_t* codedSymbols = nullptr;
-    std::uint8_t* codedCounts = nullptr;
-    std::uint32_t* codedSlots = nullptr;
-    std::uint32_t* topSlots = nullptr;
-
-    // The last table build (decompressor side): counted sum, total, and the
-    // counts coded with (the list's own, or `masked` under exclusion).
-    unsigned tableSum = 0;
-    unsigned tableTotal = 0;
-    const std::uint8_t* tableCounts = nullptr;
-    std::uint8_t* tableSymbols = nullptr;
-    std::uint8_t* tableListCounts = nullptr;
-    std::uint32_t* tableSlots = nullptr;
-    std::uint8_t masked[256 + 64] = {};  // 64: room for 16-byte loads past the end
-
+    std::uint16_t countLimit = 255;
     bool outOfMemory = false;
+
+    // The format's own state between calls of the interface below (tests and
+    // tools; the coding steps keep theirs in locals).
+    int currentOrder = MAX_ORDER;
+    Exclusion exclusion;
 };
 
-// Builds the initial tree. Returns false when memory cannot be obtained.
+// Builds the initial model. Returns false when memory cannot be obtained.
 bool initModel(ContextModel& model, std::uint16_t countLimit);
 void freeModel(ContextModel& model);
 
-// Compressor side: the range of `symbol` (a byte value or a control symbol)
-// in the context of currentOrder, or of the escape from it. Returns 1 for an
-// escape (currentOrder has dropped by one), 0 for the symbol's own range.
-inline int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range);
+// ---------------------------------------------------------------------------
+// Finding contexts.
 
-// Decompressor side: sets range.total for the context of currentOrder, then
-// maps a target below it to a byte value, SYMBOL_EOF, SYMBOL_FLUSH, ESCAPE
-// (currentOrder dropped) or DAMAGED, and sets range.low and range.high.
-inline void buildCurrentTable(ContextModel& model, SymbolRange& range);
-inline int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range);
+ZOV_HOT_INLINE std::uint8_t* unitAt(const ContextModel& model, std::uint32_t offset) {
+    return model.space.base + std::uint64_t{offset} * UNIT;
+}
 
-// After a symbol is coded: count it (returns false when memory ran out),
-// move the contexts on (likewise), halve everything for SYMBOL_FLUSH.
-inline bool updateModel(ContextModel& model, int symbol);
-inline bool advanceContexts(ContextModel& model, int symbol);
-// Compressor side, a hint only: starts fetching what coding the next bytes
-// will read. s0 is the byte about to be coded, s1 and s2 the two after it.
-inline void prefetchAhead(const ContextModel& model, unsigned s0, unsigned s1, unsigned s2);
-// Decompressor side, a hint only: right after byte s was decoded below the
-// highest order.
-inline void prefetchAfterDecode(const ContextModel& model, unsigned s);
-inline void halveAll(ContextModel& model);
+// The offset of the order-3 page of the older two bytes `pair`.
+ZOV_HOT_INLINE std::uint32_t& pageOffset(const ContextModel& model, std::uint32_t pair) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, model.pages))[pair & 0xFFFF];
+}
+
+ZOV_HOT_INLINE std::uint32_t* pageOf(const ContextModel& model, std::uint32_t pair) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, pageOffset(model, pair)));
+}
+
+// The slot of the current context of `order` (0..3) after `history`.
+ZOV_HOT_INLINE std::uint32_t* slotOf(const ContextModel& model, int order, std::uint32_t history) {
+    if (order == MAX_ORDER) return pageOf(model, history >> 8) + (history & 0xFF);
+    auto* low = reinterpret_cast<std::uint32_t*>(unitAt(model, model.lowSlots));
+    static_assert(MAX_ORDER == 3, "orders 0..2 share one array of slots");
+    if (order == 0) return low;
+    if (order == 1) return low + 1 + (history & 0xFF);
+    return low + 1 + 256 + (history & 0xFFFF);
+}
+
+// A context's list as one visit sees it.
+struct List {
+    BlockHeader* head;  // null: the context has no entries
+    std::uint8_t* symbols;
+    std::uint8_t* counts;
+    std::uint64_t* nonzero;  // wide blocks: symbols with a count above 0
+    std::uint8_t* position;  // indexed blocks: position of every symbol
+    int length;              // entries (lastIndex + 1), 0 when empty
+};
+
+ZOV_HOT_INLINE List listOf(const ContextModel& model, std::uint32_t block, bool wide) {
+    List list{};
+    if (block == 0) return list;
+    std::uint8_t* base = unitAt(model, block);
+    list.head = reinterpret_cast<BlockHeader*>(base);
+    const unsigned capacity = list.head->capMinus1 + 1u;
+    list.symbols = base + listOffset(wide);
+    list.counts = list.symbols + capacity;
+    list.length = list.head->last + 1;
+    if (wide) {
+        list.nonzero = reinterpret_cast<std::uint64_t*>(base + sizeof(BlockHeader));
+        if (isIndexed(wide, capacity)) list.position = list.counts + capacity;
+    }
+    return list;
+}
+
+ZOV_HOT_INLINE List currentList(const ContextModel& model, int order, std::uint32_t history) {
+    return listOf(model, *slotOf(model, order, history), order < MAX_ORDER);
+}
+
+inline bool testBit(const std::uint64_t* set, unsigned v) { return (set[v >> 6] >> (v & 63)) & 1; }
+inline void setBit(std::uint64_t* set, unsigned v) { set[v >> 6] |= std::uint64_t{1} << (v & 63); }
+
+// Position of s in the list, or -1.
+ZOV_HOT_INLINE int findSymbol(const List& list, unsigned s) {
+    if (list.position) {
+        // Positions of symbols not in the list are whatever the block held.
+        const int at = list.position[s];
+        return at < list.length && list.symbols[at] == s ? at : -1;
+    }
+    return findByte(list.symbols, list.length, s);
+}
+
+// ---------------------------------------------------------------------------
+// Counts.
+
+// Halves every count `shift` times (1..8) and refreshes the sum and the set.
+void shiftCounts(List& list, unsigned shift);
+
+// A halving of the whole model must reach a block before its counts are next
+// read or written. Halving the counts k times in one step gives the same
+// counts as k separate halvings (floor(floor(c/2)/2) = floor(c/4)), a block
+// not visited in between is halved no differently, and counts of at most 255
+// are 0 after 8 halvings. Blocks made after a halving start with it counted.
+ZOV_HOT_INLINE void syncBlock(const ContextModel& model, List& list) {
+    const std::uint32_t pending = model.halvings - list.head->epoch;
+    if (pending == 0) [[likely]]
+        return;
+    list.head->epoch = model.halvings;
+    shiftCounts(list, pending > 8 ? 8u : pending);
+}
+
+// The escape count: ((L * (256 - L)) >> 8) / m + 1, L the last index of the
+// whole list (counted or not). All terms are non-negative, so the format's
+// signed 16-bit product, arithmetic shift and truncating division are floors.
+// The division is a multiplication by ceil(2^16 / m): the first term is at
+// most 64, which keeps the product's error below the smallest fraction that
+// a division by m can leave, so the floor comes out exact.
+struct EscapeTables {
+    std::uint8_t spread[256];
+    std::uint32_t reciprocal[256];
+    constexpr EscapeTables() : spread(), reciprocal() {
+        for (int last = 0; last < 256; ++last) spread[last] = static_cast<std::uint8_t>((last * (256 - last)) >> 8);
+        for (unsigned m = 1; m < 256; ++m) reciprocal[m] = (65536u + m - 1) / m;
+    }
+};
+inline constexpr EscapeTables ESCAPE_TABLES;
+
+ZOV_HOT_INLINE unsigned escapeCount(int lastIndex, unsigned max) {
+    return ((ESCAPE_TABLES.spread[lastIndex] * ESCAPE_TABLES.reciprocal[max]) >> 16) + 1;
+}
+
+// Counts s once in the current context of `order` (its position `at`, or -1
+// when not known), moving it to the front of the run of entries that share
+// its count; halves the context first when that count is at the limit.
+// Returns false when memory ran out.
+bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned s, int at);
+
+// The common case of countSymbol: s at position i of a list that has it.
+ZOV_HOT_INLINE void countAt(const ContextModel& model, List& list, unsigned s, int i) {
+    std::uint8_t* counts = list.counts;
+    const unsigned c = counts[i];
+    // j: the first entry of the run that shares count c; the list is sorted,
+    // so it is the first entry whose count is at most c.
+    const int j = firstAtMost(counts, i, c);
+    if (j != i) {
+        const std::uint8_t other = list.symbols[j];
+        list.symbols[j] = static_cast<std::uint8_t>(s);
+        list.symbols[i] = other;
+        if (list.position) {
+            list.position[s] = static_cast<std::uint8_t>(j);
+            list.position[other] = static_cast<std::uint8_t>(i);
+        }
+    }
+    // A count at the limit halves the whole context before it rises. The
+    // limit is 15 or 255, so the count of j stays above 0 after the halving.
+    if (c == model.countLimit) shiftCounts(list, 1);  // halveContext
+    if (counts[j]++ == 0 && list.nonzero) setBit(list.nonzero, s);
+    ++list.head->sum;
+}
+
+// halveAll: every context of orders 0..3. Walking the whole model at every
+// flush would make compression of data that does not compress quadratic;
+// instead the halving is counted and each block applies the halvings it
+// missed when it is next read or written (syncBlock). Halving one context
+// never depends on another, so the counts that any later step reads are
+// exactly those the walk would have left.
+inline void halveAll(ContextModel& model) { ++model.halvings; }
+
+// ---------------------------------------------------------------------------
+// Tables: what coding in one context needs of it.
+
+struct Table {
+    unsigned sum;    // the counted sum S (entry 1 of the cumulative table)
+    unsigned total;  // entry 0
+};
+
+// Under exclusion, the excluded entries of a wide list with a count above 0
+// have their counts set to 0 for the visit, and restored after it: the wide
+// scans over the counts then see the counted entries only, and no copy of the
+// list is made. Exclusion never reaches the highest order (the first context
+// of a symbol), whose blocks are not wide.
+struct HiddenCounts {
+    int n = 0;
+    std::uint8_t position[256];
+    std::uint8_t count[256];
+};
+
+// Returns the sum of the hidden counts.
+unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden);
+inline void restoreHidden(List& list, HiddenCounts& hidden) {
+    std::uint8_t* const counts = list.counts;
+    const int n = hidden.n;
+    for (int k = 0; k < n; ++k) counts[hidden.position[k]] = hidden.count[k];
+    hidden.n = 0;
+}
+
+// The first count above 0, the largest under the present exclusion (the list
+// is sorted, and the hidden entries read 0), or 0.
+ZOV_HOT_INLINE unsigned firstCounted(const std::uint8_t* counts, int n) {
+    const int i = firstAbove(counts, n, 0);
+    return i < n ? counts[i] : 0;
+}
+
+// The table of a visit: catches up on pending halvings, hides the excluded
+// counts (FIRST: the first context of a symbol, where nothing is excluded),
+// and halves while the total is HALVING_TOTAL or more. The total compared is
+// the one under the present exclusion, as the format requires.
+template <bool FIRST>
+ZOV_HOT_INLINE Table buildTable(const ContextModel& model, List& list, const Exclusion& exclusion,
+                                HiddenCounts& hidden) {
+    if (list.head == nullptr) return {0, 1};
+    syncBlock(model, list);
+    for (;;) {
+        unsigned sum = list.head->sum;
+        unsigned max = list.counts[0];
+        if (!FIRST && exclusion.any) {
+            sum -= hideExcluded(list, exclusion, hidden);
+            if (hidden.n != 0) max = firstCounted(list.counts, list.length);
+        }
+        if (max == 0) return {0, 1};
+        const unsigned total = sum + escapeCount(list.length - 1, max);
+        if (total < HALVING_TOTAL) [[likely]]
+            return {sum, total};
+        restoreHidden(list, hidden);
+        shiftCounts(list, 1);  // halveContext
+    }
+}
+
+// Exclusion marking after an escape: every entry but the last with a count
+// above 0. The last entry is never marked by its own context, whatever its
+// count (a context above may have marked it already).
+ZOV_HOT_INLINE void markEscaped(const List& list, Exclusion& exclusion) {
+    if (list.length <= 1) return;
+    const unsigned lastSymbol = list.symbols[list.length - 1];
+    if (list.nonzero) {
+        for (int w = 0; w < 4; ++w) {
+            std::uint64_t bits = list.nonzero[w];
+            if (static_cast<unsigned>(w) == lastSymbol >> 6) bits &= ~(std::uint64_t{1} << (lastSymbol & 63));
+            exclusion.bits[w] |= bits;
+        }
+    } else {
+        for (int i = 0; i < list.length - 1; ++i)
+            if (list.counts[i] != 0) setBit(exclusion.bits, list.symbols[i]);
+    }
+    exclusion.any = true;
+}
+
+inline void setRange(SymbolRange& range, unsigned low, unsigned high, unsigned total) {
+    range.low = static_cast<std::uint16_t>(low);
+    range.high = static_cast<std::uint16_t>(high);
+    range.total = static_cast<std::uint16_t>(total);
+}
+
+// The escape's range [S, total) out of a context; marks the context's
+// entries and gives back the hidden counts.
+template <bool FIRST>
+ZOV_HOT_INLINE void escapeFrom(List& list, const Table& table, Exclusion& exclusion, HiddenCounts& hidden,
+                               SymbolRange& range) {
+    setRange(range, table.sum, table.total, table.total);
+    markEscaped(list, exclusion);
+    if (!FIRST) restoreHidden(list, hidden);
+}
+
+// The range of the entry at i: [S - (sum of 0..i), S - (sum of 0..i-1)).
+ZOV_HOT_INLINE void rangeOfEntry(const List& list, const Table& table, int i, SymbolRange& range) {
+    const unsigned high = table.sum - sumBytes(list.counts, i);
+    setRange(range, high - list.counts[i], high, table.total);
+}
+
+// The fixed contexts of orders -1 and -2, computed. rangeForFixed: the range
+// of `symbol` (a byte value, or a control symbol) at `order`, or of the
+// escape; returns 1 for an escape. fixedTable and decodeFixed: the decoder's
+// side; decodeFixed answers a byte value, a control symbol, ESCAPE or DAMAGED.
+int rangeForFixed(int order, const Exclusion& exclusion, int symbol, SymbolRange& range);
+Table fixedTable(int order, const Exclusion& exclusion);
+int decodeFixed(int order, const Exclusion& exclusion, const Table& table, unsigned target, SymbolRange& range);
+
+// Moves the contexts on by byte s.
+ZOV_HOT_INLINE void advanceHistory(ContextModel& model, unsigned s) {
+    model.history = ((model.history << 8) | s) & 0xFFFFFF;
+}
+
+ZOV_HOT_INLINE void prefetchRead(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The format's interface, one operation at a time, over the state kept in
+// ContextModel (currentOrder, exclusion). Tests and tools use it; the coding
+// steps (encode_step.h, decode_step.h) do the same work in one piece.
+
+// Compressor side: the range of `symbol` in the context of currentOrder, or
+// of the escape from it. Returns 1 for an escape (currentOrder has dropped by
+// one), 0 for the symbol's own range.
+int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range);
+// Decompressor side: range.total for the context of currentOrder; then the
+// symbol whose range holds a target below it (a byte value, SYMBOL_EOF,
+// SYMBOL_FLUSH, ESCAPE with currentOrder dropped, or DAMAGED).
+void buildCurrentTable(ContextModel& model, SymbolRange& range);
+int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range);
+// After a symbol is coded: count it (false when memory ran out), reset the
+// order and the exclusion; then move the contexts on.
+bool updateModel(ContextModel& model, int symbol);
+bool advanceContexts(ContextModel& model, int symbol);
 
 // ---------------------------------------------------------------------------
 // Inspection, for tests and tools: contexts as the format defines them, with
@@ -165,11 +430,11 @@ struct ContextView {
     int length = 0;
     std::uint8_t symbols[256] = {};
     std::uint8_t counts[256] = {};
-    bool hasChild[256] = {};
+    bool hasChild[256] = {};  // the reference model's child slots; this model keeps none
 };
 
-// Visits every context of order 0..3 reachable through child slots, parents
-// before children, children in list order.
+// Visits every context of order 0..3 that has entries, parents before
+// children, children in list order.
 void visitContexts(const ContextModel& model, const std::function<void(const ContextView&)>& visit);
 
 // The current context of order 0..3.
@@ -188,8 +453,5 @@ bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbo
                        const std::uint8_t* counts, int length);
 
 }  // namespace zov::model
-
-#include "model/model_inline.h"
-#include "model/top_context_step.h"
 
 #endif

@@ -1,13 +1,14 @@
 // The fast model against the plain reference model, in lock-step over random
-// and real data. Three models see the same symbols: the reference and a fast
-// model driven like the compressor (rangeForSymbol until the symbol itself is
-// coded), and a fast model driven like the decompressor (buildCurrentTable,
-// then decodeSymbol on a target inside the range the reference handed out).
-// Both fast models take the fused step at the highest order first where it
-// applies (findInTopContext / topContextTable, then countInTopContext), as
-// the coding loops do, and the general functions otherwise.
-// Every range, every decoded symbol and every order must agree, and at
-// checkpoints the whole tree of both fast models must equal the reference's.
+// and real data. The reference codes every symbol one format operation at a
+// time; two fast models code the same symbols through the coding steps that
+// the coding loops use: one through encodeByte / encodeControl with a coder
+// that records the ranges, one through decodeNext with a coder that replays
+// the reference's ranges as targets (a target inside each range, at either
+// end or between). Every range, every total the decoder asks about and every
+// decoded symbol must agree, and at checkpoints the contexts of both fast
+// models must equal the reference's: every context with entries, with its
+// entries in order and their counts (the child slots of the reference are
+// bookkeeping that the coded data never sees).
 //
 // Flushes come from the compressor's own decision (the ranges really go
 // through the arithmetic encoder, so data that does not compress triggers
@@ -26,7 +27,9 @@
 #include <vector>
 
 #include "coder/arithmetic_encoder.h"
+#include "compress/encode_step.h"
 #include "compress/flush_decision.h"
+#include "decompress/decode_step.h"
 #include "model/context_model.h"
 #include "reference_model.h"
 #include "zov/zov.h"
@@ -50,6 +53,7 @@ std::string treeImage(const Model& model, std::size_t* contexts = nullptr) {
     std::string image;
     std::size_t visited = 0;
     visitContexts(model, [&](const ContextView& view) {
+        if (view.length == 0) return;
         ++visited;
         image += static_cast<char>(view.order);
         for (int b = 0; b < view.order; ++b) image += static_cast<char>(view.history[b]);
@@ -58,7 +62,6 @@ std::string treeImage(const Model& model, std::size_t* contexts = nullptr) {
         for (int i = 0; i < view.length; ++i) {
             image += static_cast<char>(view.symbols[i]);
             image += static_cast<char>(view.counts[i]);
-            image += view.hasChild[i] ? '+' : '-';
         }
     });
     if (contexts) *contexts = visited;
@@ -94,12 +97,11 @@ std::vector<std::string> contextLines(const std::string& image) {
         if (at + 2 > image.size()) break;
         const unsigned length = byte(at) | (byte(at + 1) << 8);
         at += 2;
-        for (unsigned i = 0; i < length && at + 3 <= image.size(); ++i, at += 3) {
+        for (unsigned i = 0; i < length && at + 2 <= image.size(); ++i, at += 2) {
             line += ' ';
             line += hexByte(byte(at));
             line += ':';
             line += std::to_string(byte(at + 1));
-            if (image[at + 2] == '+') line += '+';
         }
         lines.push_back(line);
     }
@@ -117,18 +119,8 @@ std::string firstTreeDifference(const std::string& expected, const std::string& 
     return "same contexts";
 }
 
-std::string currentContextsImage(const ContextModel& model) {
-    std::string image;
-    for (int k = 0; k <= MAX_ORDER; ++k) {
-        const ContextView view = currentContext(model, k);
-        image += std::to_string(view.length) + ":";
-        for (int i = 0; i < view.length; ++i) image += hexByte(view.symbols[i]) + std::to_string(view.counts[i]) + ",";
-        image += "|";
-    }
-    return image;
-}
-
-std::string currentContextsImage(const ReferenceModel& model) {
+template <typename Model>
+std::string currentContextsImage(const Model& model) {
     std::string image;
     for (int k = 0; k <= MAX_ORDER; ++k) {
         const ContextView view = currentContext(model, k);
@@ -158,11 +150,21 @@ struct FlushPlan {
     unsigned oneIn = 0;  // also flush at a pass with probability 1/oneIn (0: never)
 };
 
+// How often each way through decodeNext was taken: the first entry of the
+// first context settled by two comparisons (no target computed), any other
+// target, and a context with nothing to count (its escape, no target).
+struct DecoderPaths {
+    std::uint64_t front = 0;
+    std::uint64_t target = 0;
+    std::uint64_t nothingCounted = 0;
+};
+
 struct RunStats {
     std::uint64_t symbols = 0;
     std::uint64_t flushes = 0;
     std::uint64_t treeChecks = 0;
-    std::uint64_t plainSteps[2] = {0, 0};  // fused steps taken: compressor side, decompressor side
+    std::uint64_t foundFirst = 0;  // bytes coded in the first context of their symbol
+    DecoderPaths paths;
 };
 
 // The whole trees are compared every 256 symbols while they are small, and
@@ -176,6 +178,78 @@ std::uint64_t nextCheckpoint(std::uint64_t symbols, std::size_t contexts) {
     const std::uint64_t gap = std::max<std::uint64_t>(256, contexts / 8);
     return (symbols + gap + 255) / 256 * 256;
 }
+
+// The compressor's coder in the tests: keeps the ranges.
+struct RecordingCoder {
+    std::vector<SymbolRange> ranges;
+    void encode(const SymbolRange& range) { ranges.push_back(range); }
+};
+
+// The decompressor's coder in the tests: serves, for each range the
+// reference handed out, a target inside it, and checks that the step asks
+// about the same totals and takes in the same ranges. A point is the target
+// itself, as a code value of width 1: target t lies at t + 1.
+class ReplayCoder {
+public:
+    struct Point {
+        unsigned scaled;
+        unsigned total;
+    };
+    ReplayCoder(const std::vector<SymbolRange>& want, Random& rng, DecoderPaths& paths)
+        : want_(want), rng_(rng), paths_(paths) {}
+
+    Point point(unsigned total) {
+        asked_ = true;
+        targetTaken_ = false;
+        if (next_ >= want_.size()) return fail("a total asked for after the last range", total);
+        if (total != want_[next_].total) return fail("total asked for", total);
+        const SymbolRange& r = want_[next_];
+        const unsigned width = static_cast<unsigned>(r.high - r.low);
+        const unsigned pick = rng_() % 3;
+        const unsigned offset = pick == 0 ? 0 : pick == 1 ? width - 1 : rng_() % width;
+        return {r.low + offset + 1, total};
+    }
+    bool atLeast(const Point& at, unsigned x) const { return at.scaled > x; }
+    unsigned target(const Point& at) {
+        targetTaken_ = true;
+        return at.scaled - 1;
+    }
+    void consume(const SymbolRange& range) {
+        if (!asked_) {
+            ++paths_.nothingCounted;
+        } else {
+            ++(targetTaken_ ? paths_.target : paths_.front);
+        }
+        asked_ = false;
+        if (next_ >= want_.size()) {
+            failure_ += " / a range taken in after the last one: " + rangeText(range);
+            return;
+        }
+        if (!sameRange(range, want_[next_]))
+            failure_ += " / range " + std::to_string(next_) + " taken in: " + rangeText(range) + ", reference " +
+                        rangeText(want_[next_]);
+        ++next_;
+    }
+    // Empty when every range was taken in as the reference handed it out.
+    std::string failure() const {
+        if (failure_.empty() && next_ != want_.size())
+            return " / " + std::to_string(want_.size() - next_) + " ranges not taken in";
+        return failure_;
+    }
+
+private:
+    Point fail(const char* what, unsigned total) {
+        failure_ += std::string(" / ") + what + " " + std::to_string(total) + " at range " + std::to_string(next_);
+        return {1, total};
+    }
+    const std::vector<SymbolRange>& want_;
+    Random& rng_;
+    DecoderPaths& paths_;
+    std::size_t next_ = 0;
+    bool asked_ = false;
+    bool targetTaken_ = false;
+    std::string failure_;
+};
 
 class Lockstep {
 public:
@@ -216,21 +290,16 @@ public:
             symbolIndex_ = stats.symbols;
             symbol_ = symbol;
             offset_ = consumed;
-            if (::testing::AssertionResult coded = codeSymbol(symbol); !coded) return coded;
+            if (::testing::AssertionResult coded = codeSymbol(data, symbol, stats); !coded) return coded;
             ++stats.symbols;
             if (symbol == SYMBOL_EOF) break;
             if (symbol == SYMBOL_FLUSH) {
                 halveAll(reference_);
-                halveAll(coder_);
-                halveAll(decoder_);
                 flushRequest = false;
                 ++stats.flushes;
             }
             updateModel(reference_, symbol);
             advanceContexts(reference_, symbol);
-            if (!countSymbol(coder_, coderTop_, coderFound_, symbol, stats.plainSteps[0]) ||
-                !countSymbol(decoder_, decoderTop_, decoderFound_, symbol, stats.plainSteps[1]))
-                return ::testing::AssertionFailure() << where() << ": counting failed";
             if (stats.symbols == checkpoint) {
                 ++stats.treeChecks;
                 if (::testing::AssertionResult same = compareTrees(); !same) return same;
@@ -251,97 +320,44 @@ private:
         return text + ")";
     }
 
-    // After a symbol is coded: the fused count where the fused step found it.
-    static bool countSymbol(ContextModel& model, const zov::model::TopContextList& top, int found, int symbol,
-                            std::uint64_t& plainSteps) {
-        if (found >= 0) {
-            ++plainSteps;
-            return countInTopContext(model, top, found);
-        }
-        return updateModel(model, symbol) && advanceContexts(model, symbol);
+    static std::string rangesText(const std::vector<SymbolRange>& ranges) {
+        std::string text;
+        for (const SymbolRange& r : ranges) text += rangeText(r) + " ";
+        return text;
     }
 
-    ::testing::AssertionResult codeSymbol(int symbol) {
-        coderFound_ = -1;
-        decoderFound_ = -1;
-        for (int step = 0;; ++step) {
-            if (step > MAX_ORDER + 2) return ::testing::AssertionFailure() << where() << ": escaped below order -2";
-            const int order = reference_.currentOrder;
-            SymbolRange want;
-            const int escaped = rangeForSymbol(reference_, symbol, want);
-            if (!(want.low < want.high && want.high <= want.total && want.total < zov::MAX_TOTAL))
-                return ::testing::AssertionFailure()
-                       << where() << " order " << order << ": reference handed out " << rangeText(want);
-
-            SymbolRange got;
-            if (step == 0 && symbol >= 0) {
-                coderFound_ = findInTopContext(coder_, static_cast<unsigned>(symbol), coderTop_, got);
-                if (coderFound_ >= 0 && (escaped || !sameRange(got, want) || coderTop_.symbols[coderFound_] != symbol))
-                    return ::testing::AssertionFailure() << where() << ": the fused step found "
-                                                         << int{coderTop_.symbols[coderFound_]} << " "
-                                                         << rangeText(got) << ", reference " << rangeText(want)
-                                                         << (escaped ? " (escape)" : "");
-            }
-            if (::testing::AssertionResult decoded = decodeStep(step, escaped, symbol, want); !decoded) return decoded;
-            if (coderFound_ >= 0) {
-                zov::encodeRange(encoder_, *writer_, want);
-                return ::testing::AssertionSuccess();
-            }
-            const int gotEscaped = rangeForSymbol(coder_, symbol, got);
-            if (gotEscaped != escaped || !sameRange(got, want) || coder_.currentOrder != reference_.currentOrder)
-                return ::testing::AssertionFailure()
-                       << where() << " order " << order << ": rangeForSymbol gave " << rangeText(got)
-                       << (gotEscaped ? " (escape)" : "") << ", reference " << rangeText(want)
-                       << (escaped ? " (escape)" : "");
-            zov::encodeRange(encoder_, *writer_, want);
-            if (!escaped) return ::testing::AssertionSuccess();
+    // The reference's ranges for the symbol (escapes first), then both steps.
+    ::testing::AssertionResult codeSymbol(const std::vector<std::uint8_t>& data, int symbol, RunStats& stats) {
+        std::vector<SymbolRange> want;
+        for (int escaped = 1; escaped;) {
+            if (want.size() > MAX_ORDER + 2) return ::testing::AssertionFailure() << where() << ": escaped below order -2";
+            SymbolRange range;
+            escaped = rangeForSymbol(reference_, symbol, range);
+            if (!(range.low < range.high && range.high <= range.total && range.total < zov::MAX_TOTAL))
+                return ::testing::AssertionFailure() << where() << ": reference handed out " << rangeText(range);
+            want.push_back(range);
+            zov::encodeRange(encoder_, *writer_, range);
         }
-    }
+        if (symbol >= 0 && want.size() == 1) ++stats.foundFirst;
 
-    // The decompressor side of one step: the fused step where it applies,
-    // the general functions otherwise, on a target inside the reference's
-    // range.
-    ::testing::AssertionResult decodeStep(int step, int escaped, int symbol, const SymbolRange& want) {
-        const unsigned width = static_cast<unsigned>(want.high - want.low);
-        const unsigned pick = rng_() % 3;
-        const unsigned offset = pick == 0 ? 0 : pick == 1 ? width - 1 : rng_() % width;
-        const auto target = static_cast<std::uint16_t>(want.low + offset);
-        const int order = reference_.currentOrder;
-        const int wanted = escaped ? ESCAPE : symbol;
-        if (step == 0 && topContextTable(decoder_, decoderTop_)) {
-            SymbolRange decoded;
-            if (decoderTop_.total != want.total)
-                return ::testing::AssertionFailure() << where() << ": the fused table's total " << decoderTop_.total
-                                                     << ", reference " << want.total;
-            decoderFound_ = decodeInTopContext(decoder_, decoderTop_, target, decoded);
-            if (decoderFound_ >= 0) {
-                if (wanted != decoderTop_.symbols[decoderFound_] || !sameRange(decoded, want))
-                    return ::testing::AssertionFailure()
-                           << where() << ": target " << target << " decoded by the fused step to "
-                           << int{decoderTop_.symbols[decoderFound_]} << " " << rangeText(decoded) << ", reference "
-                           << wanted << " " << rangeText(want);
-                return ::testing::AssertionSuccess();
-            }
-            if (!escaped)
-                return ::testing::AssertionFailure()
-                       << where() << ": target " << target << " is an escape to the fused step, reference " << wanted;
-            // The escape is coded by decodeSymbol from the fused table.
-            adoptTopContextTable(decoder_, decoderTop_);
+        RecordingCoder recorder;
+        if (symbol >= 0) {
+            const std::uint8_t* at = data.data() + (offset_ - 1);
+            if (!zov::encodeByte(coder_, recorder, at, data.data() + data.size()))
+                return ::testing::AssertionFailure() << where() << ": encodeByte ran out of memory";
         } else {
-            SymbolRange built;
-            buildCurrentTable(decoder_, built);
-            if (built.total != want.total)
-                return ::testing::AssertionFailure() << where() << " order " << order << ": buildCurrentTable total "
-                                                     << built.total << ", reference " << want.total;
+            zov::encodeControl(coder_, recorder, symbol);
         }
-        {
-            SymbolRange decoded;
-            const int result = decodeSymbol(decoder_, target, decoded);
-            if (result != wanted || !sameRange(decoded, want) || decoder_.currentOrder != reference_.currentOrder)
-                return ::testing::AssertionFailure()
-                       << where() << " order " << order << ": target " << target << " decoded to " << result << " "
-                       << rangeText(decoded) << ", reference " << wanted << " " << rangeText(want);
-        }
+        if (recorder.ranges.size() != want.size() ||
+            !std::equal(want.begin(), want.end(), recorder.ranges.begin(), sameRange))
+            return ::testing::AssertionFailure() << where() << ": the compressor's step coded "
+                                                 << rangesText(recorder.ranges) << ", reference " << rangesText(want);
+
+        ReplayCoder replay(want, rng_, stats.paths);
+        const int decoded = zov::decodeNext(decoder_, replay);
+        if (decoded != symbol || !replay.failure().empty())
+            return ::testing::AssertionFailure() << where() << ": the decompressor's step decoded " << decoded
+                                                 << replay.failure() << "; reference " << rangesText(want);
         return ::testing::AssertionSuccess();
     }
 
@@ -374,17 +390,13 @@ private:
     int symbol_ = 0;
     std::size_t offset_ = 0;
     std::size_t contexts_ = 0;  // contexts of the reference at the last comparison
-    zov::model::TopContextList coderTop_{};
-    zov::model::TopContextList decoderTop_{};
-    int coderFound_ = -1;  // index found by the fused step this symbol, or -1
-    int decoderFound_ = -1;
     bool ok_ = false;
 };
 
-// Returns the fused steps taken on the side that took fewer.
-std::uint64_t runBothLimits(const std::string& name, const std::vector<std::uint8_t>& data, const FlushPlan& plan15,
-                            const FlushPlan& plan255, std::uint32_t seed) {
-    std::uint64_t plainSteps = ~std::uint64_t{0};
+// Returns the statistics of the run with the higher count limit.
+RunStats runBothLimits(const std::string& name, const std::vector<std::uint8_t>& data, const FlushPlan& plan15,
+                       const FlushPlan& plan255, std::uint32_t seed) {
+    RunStats last;
     for (const std::uint16_t limit : {std::uint16_t{15}, std::uint16_t{255}}) {
         SCOPED_TRACE(name + ", count limit " + std::to_string(limit));
         const auto started = std::chrono::steady_clock::now();
@@ -393,16 +405,18 @@ std::uint64_t runBothLimits(const std::string& name, const std::vector<std::uint
         EXPECT_TRUE(lockstep.run(data, limit == 15 ? plan15 : plan255, stats));
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        std::printf("%-32s limit %3u: %8llu symbols, %8llu / %8llu fused, %5llu flushes, %4llu tree comparisons, "
-                    "%6lld ms\n",
+        std::printf("%-32s limit %3u: %8llu symbols, %8llu found first, decoder paths %llu / %llu / %llu, "
+                    "%5llu flushes, %4llu tree comparisons, %6lld ms\n",
                     name.c_str(), static_cast<unsigned>(limit), static_cast<unsigned long long>(stats.symbols),
-                    static_cast<unsigned long long>(stats.plainSteps[0]),
-                    static_cast<unsigned long long>(stats.plainSteps[1]),
+                    static_cast<unsigned long long>(stats.foundFirst),
+                    static_cast<unsigned long long>(stats.paths.front),
+                    static_cast<unsigned long long>(stats.paths.target),
+                    static_cast<unsigned long long>(stats.paths.nothingCounted),
                     static_cast<unsigned long long>(stats.flushes), static_cast<unsigned long long>(stats.treeChecks),
                     static_cast<long long>(elapsed.count()));
-        plainSteps = std::min({plainSteps, stats.plainSteps[0], stats.plainSteps[1]});
+        last = stats;
     }
-    return plainSteps;
+    return last;
 }
 
 // ---------------------------------------------------------------------------
@@ -542,11 +556,14 @@ TEST(ModelDifferential, TestDataFiles) {
         std::vector<std::uint8_t> data = readFile(dir + file.name);
         ASSERT_TRUE(!data.empty() || std::string(file.name) == "empty.dat") << file.name;
         if (file.limit != 0 && data.size() > file.limit) data.resize(file.limit);
-        const std::uint64_t plainSteps = runBothLimits(file.name, data, COMPRESSOR_ONLY, EXTRA_FLUSHES, seed++);
-        // Many bytes of a text take the fused step on both sides (fewer
-        // with count limit 255, where flushes leave contexts at count 0).
+        const RunStats stats = runBothLimits(file.name, data, COMPRESSOR_ONLY, EXTRA_FLUSHES, seed++);
+        // A text reaches every way through the decoder's step, and many of
+        // its bytes are found in the first context.
         if (std::string(file.name) == "alice29.txt") {
-            EXPECT_GT(plainSteps, data.size() / 4);
+            EXPECT_GT(stats.foundFirst, data.size() / 4);
+            EXPECT_GT(stats.paths.front, 0u);
+            EXPECT_GT(stats.paths.target, 0u);
+            EXPECT_GT(stats.paths.nothingCounted, 0u);
         }
     }
 }

@@ -89,6 +89,26 @@ std::string describe(const ContextView& view, bool withHistory = true) {
     return text;
 }
 
+// What a model shows of the expected contexts: the reference keeps the
+// format's child slots ('+') and contexts without entries; the fast model
+// finds contexts from their bytes and keeps neither, as the coded data never
+// sees them.
+template <typename Model>
+std::string visible(std::string text) {
+    if constexpr (!std::is_same_v<Model, ContextModel>) return text;
+    text.erase(std::remove(text.begin(), text.end(), '+'), text.end());
+    return text;
+}
+
+template <typename Model>
+std::vector<std::string> visible(const std::vector<std::string>& tree) {
+    std::vector<std::string> shown;
+    for (const std::string& context : tree)
+        if (!std::is_same_v<Model, ContextModel> || context.find(':') != std::string::npos)
+            shown.push_back(visible<Model>(context));
+    return shown;
+}
+
 template <typename Model>
 std::vector<std::string> treeOf(const Model& model) {
     std::vector<std::string> tree;
@@ -173,11 +193,11 @@ TYPED_TEST_SUITE(ModelTest, Models, ModelNames);
 TYPED_TEST(ModelTest, StartsAsIfThreeZeroBytesHadBeenSeen) {
     this->start();
     EXPECT_EQ(treeOf(this->model),
-              (std::vector<std::string>{"() 00:0+", "(00) 00:0+", "(00 00) 00:0+", "(00 00 00)"}));
+              visible<TypeParam>(std::vector<std::string>{"() 00:0+", "(00) 00:0+", "(00 00) 00:0+", "(00 00 00)"}));
     EXPECT_EQ(this->model.currentOrder, MAX_ORDER);
-    EXPECT_EQ(describe(currentContext(this->model, 0), false), "00:0+");
-    EXPECT_EQ(describe(currentContext(this->model, 1), false), "00:0+");
-    EXPECT_EQ(describe(currentContext(this->model, 2), false), "00:0+");
+    EXPECT_EQ(describe(currentContext(this->model, 0), false), visible<TypeParam>("00:0+"));
+    EXPECT_EQ(describe(currentContext(this->model, 1), false), visible<TypeParam>("00:0+"));
+    EXPECT_EQ(describe(currentContext(this->model, 2), false), visible<TypeParam>("00:0+"));
     EXPECT_EQ(currentContext(this->model, 3).length, 0);
     EXPECT_TRUE(this->flaggedValues().empty());
 }
@@ -211,9 +231,10 @@ TYPED_TEST(ModelTest, FirstByteCreatesItsContexts) {
         std::vector<std::string> ranges;
         for (const SymbolRange& r : this->code(c.byte)) ranges.push_back(describeRange(r));
         EXPECT_EQ(ranges, c.ranges);
-        EXPECT_EQ(treeOf(this->model), c.tree);
+        EXPECT_EQ(treeOf(this->model), visible<TypeParam>(c.tree));
         for (int k = 1; k <= MAX_ORDER; ++k)
-            EXPECT_EQ(describe(currentContext(this->model, k), false), c.current[k - 1]) << "order " << k;
+            EXPECT_EQ(describe(currentContext(this->model, k), false), visible<TypeParam>(c.current[k - 1]))
+                << "order " << k;
         if constexpr (std::is_same_v<TypeParam, ReferenceModel>) {
             // Created lowest order first, and they are the current contexts.
             const auto& made = this->model.contexts;

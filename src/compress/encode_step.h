@@ -1,0 +1,128 @@
+// The compressor's step: one symbol through its escapes, coded and counted.
+// It owns the model's and the coder's work for the symbol; the coding loop
+// around it only buffers, reports progress and decides on flushes.
+//
+// `Coder` is anything with encode(const SymbolRange&): the arithmetic encoder
+// in the coding loop, a recorder of ranges in the tests. The step is written
+// once for both, and so is the common case: a byte found in the first context
+// of its symbol (the highest order) is the same visit as any other, compiled
+// with FIRST set, which drops what only later visits need (nothing is
+// excluded at the first context, and its blocks are not wide).
+#ifndef ZOV_COMPRESS_ENCODE_STEP_H
+#define ZOV_COMPRESS_ENCODE_STEP_H
+
+#include <cstdint>
+
+#include "common/hot_inline.h"
+#include "model/context_model.h"
+
+namespace zov {
+
+namespace encode_detail {
+
+using namespace model;
+
+// Codes `symbol` (a byte value, or a control symbol, which no context of
+// order 0 or more holds) in one context: its range, or the escape, marking
+// the context's entries. Returns the symbol's position, or -1 for the escape.
+template <bool FIRST, class Coder>
+ZOV_HOT_INLINE int codeInContext(const ContextModel& model, Coder& coder, List& list, int symbol,
+                                 Exclusion& exclusion, HiddenCounts& hidden) {
+    const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
+    SymbolRange range;
+    if (symbol >= 0 && table.sum != 0) {
+        const unsigned s = static_cast<unsigned>(symbol);
+        const int i = FIRST ? findByte(list.symbols, list.length, s) : findSymbol(list, s);
+        if (i >= 0 && list.counts[i] != 0) {
+            rangeOfEntry(list, table, i, range);
+            coder.encode(range);
+            if (!FIRST) restoreHidden(list, hidden);
+            return i;
+        }
+    }
+    escapeFrom<FIRST>(list, table, exclusion, hidden, range);
+    coder.encode(range);
+    return -1;
+}
+
+// Orders 2 down to 0 after an escape from the highest order. Returns the
+// order where the symbol was coded, or -1 after its escape from order 0;
+// `at` receives its position there.
+template <class Coder>
+ZOV_HOT_INLINE int codeBelowTop(const ContextModel& model, Coder& coder, int symbol, Exclusion& exclusion,
+                                int& at) {
+    HiddenCounts hidden;
+    for (int order = MAX_ORDER - 1; order >= 0; --order) {
+        List list = currentList(model, order, model.history);
+        at = codeInContext<false>(model, coder, list, symbol, exclusion, hidden);
+        if (at >= 0) return order;
+    }
+    return -1;
+}
+
+// The compressor knows the bytes to come. The context of the byte after the
+// next one is named by bytes known now, so its slot is fetched; the slot of
+// the next byte's context was fetched one byte ago, so its block is fetched
+// now. Each access then has the time of a byte to arrive.
+ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, const std::uint8_t* ahead,
+                                  const std::uint8_t* end) {
+    const std::uint32_t next = ((model.history << 8) | s0) & 0xFFFFFF;
+    if (end - ahead >= 1) prefetchRead(slotOf(model, MAX_ORDER, ((next << 8) | ahead[0]) & 0xFFFFFF));
+    const std::uint32_t block = *slotOf(model, MAX_ORDER, next);
+    if (block != 0) prefetchRead(unitAt(model, block));
+}
+
+}  // namespace encode_detail
+
+// Codes byte *at (the bytes after it, up to end, are the ones to come) and
+// counts it. Returns false when the model ran out of memory.
+template <class Coder>
+ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const std::uint8_t* at,
+                               const std::uint8_t* end) {
+    using namespace model;
+    const unsigned s = *at;
+    encode_detail::prefetchAhead(model, s, at + 1, end);
+    Exclusion exclusion;
+    HiddenCounts unused;
+    List top = currentList(model, MAX_ORDER, model.history);
+    const int i = encode_detail::codeInContext<true>(model, coder, top, static_cast<int>(s), exclusion, unused);
+    if (i >= 0) [[likely]] {
+        countAt(model, top, s, i);
+    } else {
+        int position = -1;
+        const int coded = encode_detail::codeBelowTop(model, coder, static_cast<int>(s), exclusion, position);
+        if (coded < 0) {
+            SymbolRange range;
+            rangeForFixed(-1, exclusion, static_cast<int>(s), range);
+            coder.encode(range);
+        }
+        for (int order = coded > 0 ? coded : 0; order <= MAX_ORDER; ++order)
+            if (!countSymbol(model, order, model.history, s, order == coded ? position : -1)) return false;
+    }
+    advanceHistory(model, s);
+    return true;
+}
+
+// Codes SYMBOL_EOF or SYMBOL_FLUSH, which only the order -2 context holds:
+// escapes from every context above it. After SYMBOL_FLUSH the whole model is
+// halved; neither symbol is counted or moves the contexts on.
+template <class Coder>
+inline void encodeControl(model::ContextModel& model, Coder& coder, int symbol) {
+    using namespace model;
+    Exclusion exclusion;
+    HiddenCounts unused;
+    List top = currentList(model, MAX_ORDER, model.history);
+    encode_detail::codeInContext<true>(model, coder, top, symbol, exclusion, unused);
+    int position = -1;
+    encode_detail::codeBelowTop(model, coder, symbol, exclusion, position);
+    SymbolRange range;
+    for (int order = -1; order >= -2; --order) {
+        rangeForFixed(order, exclusion, symbol, range);
+        coder.encode(range);
+    }
+    if (symbol == SYMBOL_FLUSH) halveAll(model);
+}
+
+}  // namespace zov
+
+#endif

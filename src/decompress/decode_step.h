@@ -1,0 +1,122 @@
+// The decompressor's step: one symbol through its escapes, decoded and
+// counted. It owns the model's and the coder's work for the symbol; the
+// decoding loop around it only buffers, reports progress and maps results.
+//
+// `Coder` is anything with
+//   point(total)      where the code value lies within a total
+//   atLeast(point, x) whether the target out of that total is at least x
+//   target(point)     the target itself
+//   consume(range)    takes in the range of the decoded symbol or escape
+// : the arithmetic decoder in the decoding loop, a replay of known ranges in
+// the tests. As on the compressor's side the step is written once, and the
+// first context of a symbol is the same visit compiled with FIRST set.
+#ifndef ZOV_DECOMPRESS_DECODE_STEP_H
+#define ZOV_DECOMPRESS_DECODE_STEP_H
+
+#include <cstdint>
+
+#include "common/hot_inline.h"
+#include "model/context_model.h"
+
+namespace zov {
+
+// decodeNext's answer when the model ran out of memory (its others: a byte
+// value, SYMBOL_EOF, SYMBOL_FLUSH, DAMAGED).
+constexpr int OUT_OF_MEMORY = 258;
+
+namespace decode_detail {
+
+using namespace model;
+
+// Decodes in one context: the position of the symbol whose range holds the
+// target, or -1 for the escape (the context's entries then marked).
+template <bool FIRST, class Coder>
+ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List& list, Exclusion& exclusion,
+                                   HiddenCounts& hidden) {
+    const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
+    SymbolRange range;
+    if (table.sum != 0) {
+        const auto point = coder.point(table.total);
+        int i = -1;
+        unsigned before = 0;
+        // At the first context the first entry, the likeliest, holds the
+        // targets from S - count to S (the escape's start): two comparisons
+        // settle it without computing the target.
+        if (FIRST && coder.atLeast(point, table.sum - list.counts[0]) && !coder.atLeast(point, table.sum)) {
+            i = 0;
+        } else {
+            const unsigned target = coder.target(point);
+            if (target < table.sum) i = findRunningSum(list.counts, list.length, table.sum - target, before);
+        }
+        if (i >= 0) {
+            const unsigned high = table.sum - before;
+            setRange(range, high - list.counts[i], high, table.total);
+            coder.consume(range);
+            if (!FIRST) restoreHidden(list, hidden);
+            return i;
+        }
+    }
+    escapeFrom<FIRST>(list, table, exclusion, hidden, range);
+    coder.consume(range);
+    return -1;
+}
+
+// Orders 2 down to -2 after an escape from the highest order. Returns the
+// decoded symbol; `order` receives where (a byte from order -1 or -2 counts
+// as from order 0), `at` its position there.
+template <class Coder>
+inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& exclusion, int& order, int& at) {
+    HiddenCounts hidden;
+    for (order = MAX_ORDER - 1; order >= 0; --order) {
+        List list = currentList(model, order, model.history);
+        at = decodeInContext<false>(model, coder, list, exclusion, hidden);
+        if (at >= 0) return list.symbols[at];
+    }
+    at = -1;
+    order = 0;
+    SymbolRange range;
+    for (int fixed = -1; fixed >= -2; --fixed) {
+        const Table table = fixedTable(fixed, exclusion);
+        const unsigned target = table.total == 1 ? 0 : coder.target(coder.point(table.total));
+        const int result = decodeFixed(fixed, exclusion, table, target, range);
+        coder.consume(range);
+        if (result != ESCAPE) return result;
+    }
+    return DAMAGED;  // not reached: order -2 answers DAMAGED itself
+}
+
+}  // namespace decode_detail
+
+// Decodes the next symbol and, for a byte, counts it and moves the contexts
+// on; for SYMBOL_FLUSH halves the model. Returns the symbol, DAMAGED (an
+// escape out of order -2, which only a damaged body holds) or OUT_OF_MEMORY.
+template <class Coder>
+ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
+    using namespace model;
+    Exclusion exclusion;
+    HiddenCounts unused;
+    List top = currentList(model, MAX_ORDER, model.history);
+    const int i = decode_detail::decodeInContext<true>(model, coder, top, exclusion, unused);
+    unsigned s;
+    if (i >= 0) [[likely]] {
+        s = top.symbols[i];
+        countAt(model, top, s, i);
+    } else {
+        int order = 0;
+        int at = -1;
+        const int symbol = decode_detail::decodeBelowTop(model, coder, exclusion, order, at);
+        if (symbol < 0 || symbol > 255) {
+            if (symbol == SYMBOL_FLUSH) halveAll(model);
+            return symbol;
+        }
+        s = static_cast<unsigned>(symbol);
+        for (int o = order; o <= MAX_ORDER; ++o)
+            if (!countSymbol(model, o, model.history, s, o == order ? at : -1)) return OUT_OF_MEMORY;
+    }
+    advanceHistory(model, s);
+    return static_cast<int>(s);
+}
+
+}  // namespace zov
+
+#endif

@@ -1,0 +1,527 @@
+// The model's storage and the parts off the common path: the initial model,
+// blocks that grow, halving, exclusion over wide lists, the fixed contexts,
+// the format's one-operation interface and inspection.
+#include "model/context_model.h"
+
+#include <bit>
+#include <cstring>
+
+namespace zov::model {
+
+namespace {
+
+// Offsets are 32-bit counts of units; a 32-bit host has less to give.
+constexpr std::uint64_t RESERVATION =
+    sizeof(std::size_t) < 8 ? std::uint64_t{1} << 31 : std::uint64_t{UNIT} << 32;
+// The least a model starts with: the shared page of zeros, the slots of
+// orders 0..2, the offsets of the order-3 pages, and some room for blocks.
+constexpr std::uint64_t LEAST_RESERVATION = std::uint64_t{1} << 20;
+constexpr std::size_t PAGE_BYTES = PAGE_SLOTS * sizeof(std::uint32_t);
+constexpr std::size_t PAGE_TABLE_BYTES = PAGES * sizeof(std::uint32_t);
+constexpr std::size_t LOW_SLOT_BYTES = (LOW_SLOTS * sizeof(std::uint32_t) + UNIT - 1) / UNIT * UNIT;
+
+// Memory never handed out before, which reads as zero. Returns 0 when the
+// reservation is full or the system refuses the pages.
+std::uint32_t takeFresh(ContextModel& model, std::size_t bytes) {
+    if (model.used + bytes > RESERVATION) return 0;
+    if (!extendAddressSpace(model.space, model.used + bytes + ARENA_SLACK)) return 0;
+    const auto offset = static_cast<std::uint32_t>(model.used / UNIT);
+    model.used += bytes;
+    return offset;
+}
+
+void pushFree(ContextModel& model, std::uint32_t block, std::size_t units) {
+    std::uint32_t& head = model.freeBlocks[units];
+    std::memcpy(unitAt(model, block), &head, sizeof head);
+    head = block;
+    model.freeSizes[units / 64] |= std::uint64_t{1} << (units % 64);
+}
+
+std::uint32_t popFree(ContextModel& model, std::size_t units) {
+    std::uint32_t& head = model.freeBlocks[units];
+    const std::uint32_t block = head;
+    std::memcpy(&head, unitAt(model, block), sizeof head);
+    if (head == 0) model.freeSizes[units / 64] &= ~(std::uint64_t{1} << (units % 64));
+    return block;
+}
+
+// The smallest size above `units` with a free block, or 0.
+std::size_t largerFree(const ContextModel& model, std::size_t units) {
+    for (std::size_t word = (units + 1) / 64; word < FREE_WORDS; ++word) {
+        std::uint64_t bits = model.freeSizes[word];
+        if (word == (units + 1) / 64) bits &= ~std::uint64_t{0} << ((units + 1) % 64);
+        if (bits) return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    return 0;
+}
+
+// Puts the units from `block` on the free lists as blocks of sizes that are
+// asked for: whole lines, then what is left below a line (a single unit,
+// which no block is that small, is lost).
+void releaseUnits(ContextModel& model, std::uint32_t block, std::size_t units) {
+    constexpr std::size_t LINE_UNITS = LINE / UNIT;
+    const std::size_t lines = units > LINE_UNITS ? units / LINE_UNITS * LINE_UNITS : 0;
+    if (lines != 0) pushFree(model, block, lines);
+    if (units - lines > 1) pushFree(model, block + static_cast<std::uint32_t>(lines), units - lines);
+}
+
+// A block of `bytes`: from its free list, else cut from the smallest larger
+// free block (on data that does not compress, the lists of orders 0..2 grow
+// through every size and leave their old blocks to the small lists of order
+// 3), else fresh.
+std::uint32_t allocateBlock(ContextModel& model, std::size_t bytes) {
+    const std::size_t units = bytes / UNIT;
+    if (model.freeBlocks[units] != 0) return popFree(model, units);
+    if (const std::size_t larger = largerFree(model, units); larger != 0) {
+        const std::uint32_t block = popFree(model, larger);
+        releaseUnits(model, block + static_cast<std::uint32_t>(units), larger - units);
+        return block;
+    }
+    return takeFresh(model, bytes);
+}
+
+void releaseBlock(ContextModel& model, std::uint32_t block, std::size_t bytes) { pushFree(model, block, bytes / UNIT); }
+
+// The smallest capacity of a block size that holds n entries: the most
+// entries that the size of a block with room for n can take.
+unsigned capacityFor(bool wide, unsigned n) {
+    const std::size_t bytes = blockBytes(wide, n);
+    unsigned capacity = n;
+    while (capacity < 256 && blockContent(wide, capacity + 1) <= bytes) ++capacity;
+    return capacity;
+}
+
+// The slot of the current context of `order`, with the order-3 page made
+// first where it is still the shared page of zeros. Null when memory ran
+// out.
+std::uint32_t* writableSlot(ContextModel& model, int order, std::uint32_t history) {
+    if (order == MAX_ORDER) {
+        if (pageOffset(model, history >> 8) == model.zeroPage) {
+            const std::uint32_t made = takeFresh(model, PAGE_BYTES);
+            if (made == 0) return nullptr;
+            pageOffset(model, history >> 8) = made;
+        }
+    }
+    return slotOf(model, order, history);
+}
+
+// Appends {s, 0} to the current context of `order`, moving its list to a
+// larger block when it is full. Returns the new entry's index, or -1 when
+// memory ran out. The block is in step with the model's halvings.
+int appendSymbol(ContextModel& model, int order, std::uint32_t history, unsigned s) {
+    const bool wide = order < MAX_ORDER;
+    if (writableSlot(model, order, history) == nullptr) return -1;
+    List list = listOf(model, *slotOf(model, order, history), wide);
+    const unsigned n = static_cast<unsigned>(list.length);
+    const unsigned capacity = list.head ? list.head->capMinus1 + 1u : 0;
+    if (n == capacity) {
+        const unsigned grown = capacityFor(wide, n + 1);
+        const std::uint32_t block = allocateBlock(model, blockBytes(wide, grown));
+        if (block == 0) return -1;
+        // The memory may have moved (see address_space.h): find the old list again.
+        std::uint32_t* slot = slotOf(model, order, history);
+        const List old = listOf(model, *slot, wide);
+        auto* head = reinterpret_cast<BlockHeader*>(unitAt(model, block));
+        head->epoch = old.head ? old.head->epoch : model.halvings;
+        head->sum = old.head ? old.head->sum : 0;
+        head->last = 0;
+        head->capMinus1 = static_cast<std::uint8_t>(grown - 1);
+        List to = listOf(model, block, wide);
+        if (wide) {
+            if (old.head) {
+                std::memcpy(to.nonzero, old.nonzero, SET_BYTES);
+            } else {
+                std::memset(to.nonzero, 0, SET_BYTES);
+            }
+        }
+        if (n != 0) {
+            std::memcpy(to.symbols, old.symbols, n);
+            std::memcpy(to.counts, old.counts, n);
+            releaseBlock(model, *slot, blockBytes(wide, capacity));
+        }
+        if (to.position)
+            for (unsigned i = 0; i < n; ++i) to.position[to.symbols[i]] = static_cast<std::uint8_t>(i);
+        *slot = block;
+        list = listOf(model, block, wide);
+    }
+    list.symbols[n] = static_cast<std::uint8_t>(s);
+    list.counts[n] = 0;
+    list.head->last = static_cast<std::uint8_t>(n);
+    if (list.position) list.position[s] = static_cast<std::uint8_t>(n);
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+bool initModel(ContextModel& model, std::uint16_t countLimit) {
+    freeModel(model);
+    model.countLimit = countLimit;
+    if (!reserveAddressSpace(model.space, RESERVATION, LEAST_RESERVATION)) return false;
+    // Offset 0 means "no block": the first line is never handed out.
+    model.used = LINE;
+    model.zeroPage = takeFresh(model, PAGE_BYTES);
+    model.lowSlots = takeFresh(model, LOW_SLOT_BYTES);
+    model.pages = takeFresh(model, PAGE_TABLE_BYTES);
+    if (model.zeroPage == 0 || model.lowSlots == 0 || model.pages == 0) return false;
+    for (std::uint32_t pair = 0; pair < PAGES; ++pair) pageOffset(model, pair) = model.zeroPage;
+    // Orders 0..2 after a history of three zero bytes each hold the entry
+    // {0, 0}; the order-3 context holds nothing.
+    for (int order = 0; order < MAX_ORDER; ++order)
+        if (appendSymbol(model, order, 0, 0) < 0) return false;
+    return true;
+}
+
+void freeModel(ContextModel& model) {
+    releaseAddressSpace(model.space);
+    model = ContextModel{};
+}
+
+// ---------------------------------------------------------------------------
+// Counts.
+
+void shiftCounts(List& list, unsigned shift) {
+    const int n = list.length;
+    // The first count is the largest: when it falls to 0, all do (on data
+    // that does not compress, a context visited after many flushes).
+    if ((list.counts[0] >> shift) == 0) {
+        std::memset(list.counts, 0, static_cast<std::size_t>(n));
+        if (list.nonzero) std::memset(list.nonzero, 0, SET_BYTES);
+        list.head->sum = 0;
+        return;
+    }
+    const int nonzeroBefore = firstAtMost(list.counts, n, 0);
+    list.head->sum = static_cast<std::uint16_t>(shiftBytes(list.counts, nonzeroBefore, shift));
+    if (list.nonzero) {
+        // The entries that fell to 0 leave the set.
+        for (int i = firstAtMost(list.counts, nonzeroBefore, 0); i < nonzeroBefore; ++i)
+            list.nonzero[list.symbols[i] >> 6] &= ~(std::uint64_t{1} << (list.symbols[i] & 63));
+    }
+}
+
+bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned s, int at) {
+    List list = currentList(model, order, history);
+    if (list.head) syncBlock(model, list);
+    if (at < 0 && list.head) at = findSymbol(list, s);
+    if (at < 0) {
+        // Appended with count 0.
+        at = appendSymbol(model, order, history, s);
+        if (at < 0) {
+            model.outOfMemory = true;
+            return false;
+        }
+        list = currentList(model, order, history);
+    }
+    countAt(model, list, s, at);
+    return true;
+}
+
+// Locals throughout: every store into a byte array would otherwise make the
+// compiler read the list's fields and the count of hidden entries again.
+unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden) {
+    std::uint8_t* const counts = list.counts;
+    const std::uint8_t* const symbols = list.symbols;
+    const std::uint8_t* const position = list.position;
+    const int length = list.length;
+    int n = 0;
+    unsigned sum = 0;
+    for (int w = 0; w < 4; ++w) {
+        std::uint64_t bits = exclusion.bits[w] & list.nonzero[w];
+        while (bits) {
+            const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
+            bits &= bits - 1;
+            // In the set, so in the list.
+            const int at = position ? position[s] : findByte(symbols, length, s);
+            const unsigned c = counts[at];
+            hidden.position[n] = static_cast<std::uint8_t>(at);
+            hidden.count[n] = static_cast<std::uint8_t>(c);
+            counts[at] = 0;
+            sum += c;
+            ++n;
+        }
+    }
+    hidden.n = n;
+    return sum;
+}
+
+// ---------------------------------------------------------------------------
+// The fixed contexts. The order -1 context lists every byte value with count
+// 1 in ascending order; the order -2 context holds {2, 1} (SYMBOL_FLUSH) then
+// {1, 1} (SYMBOL_EOF), and the exclusion flags are not consulted there.
+
+namespace {
+
+unsigned excludedValues(const Exclusion& exclusion) {
+    if (!exclusion.any) return 0;
+    unsigned k = 0;
+    for (int w = 0; w < 4; ++w) k += popcount64(exclusion.bits[w]);
+    return k;
+}
+
+// In the order -1 context the entry of byte value v is at index v, so the
+// range of v starts at the number of counted (not excluded) values above v.
+unsigned countedAbove(const Exclusion& exclusion, unsigned v) {
+    const unsigned word = v >> 6;
+    const unsigned bit = v & 63;
+    const std::uint64_t above = bit == 63 ? 0 : (~std::uint64_t{0} << (bit + 1));
+    unsigned n = popcount64(~exclusion.bits[word] & above);
+    for (unsigned w = word + 1; w < 4; ++w) n += popcount64(~exclusion.bits[w]);
+    return n;
+}
+
+// The counted value with exactly `rank` counted values above it.
+unsigned countedValueWithRank(const Exclusion& exclusion, unsigned rank) {
+    for (int w = 3; w >= 0; --w) {
+        std::uint64_t bits = ~exclusion.bits[w];
+        const unsigned n = popcount64(bits);
+        if (rank >= n) {
+            rank -= n;
+            continue;
+        }
+        for (; rank > 0; --rank) bits &= ~(std::uint64_t{1} << (63 - std::countl_zero(bits)));
+        return static_cast<unsigned>(w * 64 + 63 - std::countl_zero(bits));
+    }
+    return 0;  // not reached: the caller checked the rank against the count
+}
+
+}  // namespace
+
+Table fixedTable(int order, const Exclusion& exclusion) {
+    if (order == -1) {
+        const unsigned sum = 256 - excludedValues(exclusion);
+        return {sum, sum == 0 ? 1 : sum + 1};  // escape count 1: L = 255
+    }
+    return {2, 3};
+}
+
+int rangeForFixed(int order, const Exclusion& exclusion, int symbol, SymbolRange& range) {
+    if (order == -1) {
+        const Table table = fixedTable(-1, exclusion);
+        if (table.sum == 0) {
+            setRange(range, 0, 1, 1);
+        } else if (symbol >= 0) {
+            const unsigned low = countedAbove(exclusion, static_cast<unsigned>(symbol));
+            setRange(range, low, low + 1, table.total);
+            return 0;
+        } else {
+            setRange(range, table.sum, table.total, table.total);
+        }
+        // Marks made here would only reach the order -2 context, which does
+        // not look at them.
+        return 1;
+    }
+    // Order -2: SYMBOL_EOF [0, 1), SYMBOL_FLUSH [1, 2), escape [2, 3).
+    if (symbol == SYMBOL_EOF) {
+        setRange(range, 0, 1, 3);
+    } else if (symbol == SYMBOL_FLUSH) {
+        setRange(range, 1, 2, 3);
+    } else {
+        // A byte value never gets here: every byte is coded at order -1 at
+        // the latest. Answer a zero-cost range rather than loop.
+        setRange(range, 0, 1, 1);
+    }
+    return 0;
+}
+
+int decodeFixed(int order, const Exclusion& exclusion, const Table& table, unsigned target, SymbolRange& range) {
+    if (order == -1) {
+        if (target < table.sum) {
+            setRange(range, target, target + 1, table.total);
+            return static_cast<int>(countedValueWithRank(exclusion, target));
+        }
+        setRange(range, table.sum, table.total, table.total);
+        return ESCAPE;
+    }
+    if (target < 2) {
+        setRange(range, target, target + 1, 3);
+        return target == 0 ? SYMBOL_EOF : SYMBOL_FLUSH;
+    }
+    // An escape out of order -2: there is no lower context. Only a damaged
+    // body leads here.
+    setRange(range, 2, 3, 3);
+    return DAMAGED;
+}
+
+// ---------------------------------------------------------------------------
+// The format's interface.
+
+int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
+    const int order = model.currentOrder;
+    if (order < 0) {
+        const int escaped = rangeForFixed(order, model.exclusion, symbol, range);
+        model.currentOrder -= escaped;
+        return escaped;
+    }
+    List list = currentList(model, order, model.history);
+    HiddenCounts hidden;
+    const Table table = buildTable<false>(model, list, model.exclusion, hidden);
+    if (symbol >= 0 && table.sum != 0) {
+        const int i = findSymbol(list, static_cast<unsigned>(symbol));
+        if (i >= 0 && list.counts[i] != 0) {
+            rangeOfEntry(list, table, i, range);
+            restoreHidden(list, hidden);
+            return 0;
+        }
+    }
+    escapeFrom<false>(list, table, model.exclusion, hidden, range);
+    --model.currentOrder;
+    return 1;
+}
+
+void buildCurrentTable(ContextModel& model, SymbolRange& range) {
+    const int order = model.currentOrder;
+    if (order < 0) {
+        range.total = static_cast<std::uint16_t>(fixedTable(order, model.exclusion).total);
+        return;
+    }
+    List list = currentList(model, order, model.history);
+    HiddenCounts hidden;
+    range.total = static_cast<std::uint16_t>(buildTable<false>(model, list, model.exclusion, hidden).total);
+    restoreHidden(list, hidden);
+}
+
+// The table is built again: the first build left nothing to halve, so the
+// second gives the same table and changes nothing.
+int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range) {
+    const int order = model.currentOrder;
+    if (order < 0) {
+        const int result = decodeFixed(order, model.exclusion, fixedTable(order, model.exclusion), target, range);
+        if (result == ESCAPE) --model.currentOrder;
+        if (result == DAMAGED) model.currentOrder = -3;
+        return result;
+    }
+    List list = currentList(model, order, model.history);
+    HiddenCounts hidden;
+    const Table table = buildTable<false>(model, list, model.exclusion, hidden);
+    if (target < table.sum) {
+        unsigned before = 0;
+        const int i = findRunningSum(list.counts, list.length, table.sum - target, before);
+        const unsigned high = table.sum - before;
+        setRange(range, high - list.counts[i], high, table.total);
+        restoreHidden(list, hidden);
+        return list.symbols[i];
+    }
+    escapeFrom<false>(list, table, model.exclusion, hidden, range);
+    --model.currentOrder;
+    return ESCAPE;
+}
+
+bool updateModel(ContextModel& model, int symbol) {
+    if (symbol >= 0) {
+        for (int o = model.currentOrder > 0 ? model.currentOrder : 0; o <= MAX_ORDER; ++o)
+            if (!countSymbol(model, o, model.history, static_cast<unsigned>(symbol), -1)) return false;
+    }
+    model.currentOrder = MAX_ORDER;
+    model.exclusion = Exclusion{};
+    return true;
+}
+
+bool advanceContexts(ContextModel& model, int symbol) {
+    if (symbol >= 0) advanceHistory(model, static_cast<unsigned>(symbol));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Inspection.
+
+namespace {
+
+void fillView(const ContextModel& model, const List& list, int order, ContextView& view) {
+    view.order = order;
+    view.length = list.length;
+    if (list.head == nullptr) return;
+    std::uint32_t pending = model.halvings - list.head->epoch;
+    if (pending > 8) pending = 8;
+    for (int i = 0; i < list.length; ++i) {
+        view.symbols[i] = list.symbols[i];
+        view.counts[i] = static_cast<std::uint8_t>(list.counts[i] >> pending);
+    }
+}
+
+// `history`: the context's bytes, newest lowest.
+void visitFrom(const ContextModel& model, int order, std::uint32_t history, ContextView& view,
+               const std::function<void(const ContextView&)>& visit) {
+    const List list = currentList(model, order, history);
+    if (list.head == nullptr) return;
+    fillView(model, list, order, view);
+    visit(view);
+    if (order == MAX_ORDER) return;
+    for (int i = 0; i < list.length; ++i) {
+        ContextView child;
+        for (int b = 0; b < order; ++b) child.history[b] = view.history[b];
+        child.history[order] = list.symbols[i];
+        visitFrom(model, order + 1, ((history << 8) | list.symbols[i]) & 0xFFFFFF, child, visit);
+    }
+}
+
+}  // namespace
+
+void visitContexts(const ContextModel& model, const std::function<void(const ContextView&)>& visit) {
+    ContextView root;
+    visitFrom(model, 0, 0, root, visit);
+}
+
+ContextView currentContext(const ContextModel& model, int order) {
+    ContextView view;
+    for (int b = 0; b < order; ++b) view.history[b] = static_cast<std::uint8_t>(model.history >> (8 * (order - 1 - b)));
+    fillView(model, currentList(model, order, model.history), order, view);
+    return view;
+}
+
+bool exclusionFlag(const ContextModel& model, int byteValue) {
+    return testBit(model.exclusion.bits, static_cast<unsigned>(byteValue));
+}
+
+int buildCumulativeTable(ContextModel& model, std::uint16_t table[258]) {
+    const int order = model.currentOrder;
+    if (order < 0) {
+        const int last = order == -1 ? 255 : 1;
+        unsigned s = 0;
+        table[last + 2] = 0;
+        for (int i = last; i >= 0; --i) {
+            if (order == -2 || !testBit(model.exclusion.bits, static_cast<unsigned>(i))) s += 1;
+            table[i + 1] = static_cast<std::uint16_t>(s);
+        }
+        table[0] = static_cast<std::uint16_t>(fixedTable(order, model.exclusion).total);
+        if (order == -1)
+            for (int i = 0; i < 255; ++i) setBit(model.exclusion.bits, static_cast<unsigned>(i));
+        if (order == -2) setBit(model.exclusion.bits, 2);
+        model.exclusion.any = true;
+        return last;
+    }
+    List list = currentList(model, order, model.history);
+    HiddenCounts hidden;
+    const Table built = buildTable<false>(model, list, model.exclusion, hidden);
+    const int last = list.length - 1;
+    unsigned s = 0;
+    table[last + 2] = 0;
+    for (int i = last; i >= 0; --i) {
+        s += list.counts[i];  // excluded entries read 0 here
+        table[i + 1] = static_cast<std::uint16_t>(s);
+    }
+    table[0] = static_cast<std::uint16_t>(built.total);
+    markEscaped(list, model.exclusion);
+    restoreHidden(list, hidden);
+    return last;
+}
+
+bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbols, const std::uint8_t* counts,
+                       int length) {
+    const bool wide = order < MAX_ORDER;
+    std::uint32_t* slot = slotOf(model, order, model.history);
+    if (*slot != 0) {
+        const List old = listOf(model, *slot, wide);
+        releaseBlock(model, *slot, blockBytes(wide, old.head->capMinus1 + 1u));
+        *slot = 0;
+    }
+    for (int i = 0; i < length; ++i) {
+        const int at = appendSymbol(model, order, model.history, symbols[i]);
+        if (at < 0) return false;
+        List list = currentList(model, order, model.history);
+        list.counts[at] = counts[i];
+        list.head->sum = static_cast<std::uint16_t>(list.head->sum + counts[i]);
+        if (counts[i] != 0 && list.nonzero) setBit(list.nonzero, symbols[i]);
+    }
+    return true;
+}
+
+}  // namespace zov::model
