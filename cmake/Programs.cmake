@@ -10,9 +10,15 @@ target_include_directories(zovhost PUBLIC ${PROJECT_SOURCE_DIR}/src/host)
 target_link_libraries(zovhost PUBLIC zovcore)
 target_compile_options(zovhost PRIVATE ${ZOV_WARNINGS})
 
+# What the two programs share beyond the host layer.
+add_library(zovprogram STATIC ${PROJECT_SOURCE_DIR}/programs/program_support.cpp)
+target_include_directories(zovprogram PUBLIC ${PROJECT_SOURCE_DIR}/programs)
+target_link_libraries(zovprogram PUBLIC zovhost zovcore)
+target_compile_options(zovprogram PRIVATE ${ZOV_WARNINGS})
+
 foreach(program zov voz)
   add_executable(${program} ${PROJECT_SOURCE_DIR}/programs/${program}_main.cpp)
-  target_link_libraries(${program} PRIVATE zovhost zovcore)
+  target_link_libraries(${program} PRIVATE zovprogram zovhost zovcore)
   target_compile_options(${program} PRIVATE ${ZOV_WARNINGS})
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endforeach()
