@@ -159,8 +159,9 @@ private:
 //  - a regular file is replaced only when it could be written in place (a
 //    read-only file is refused, as an open for writing would be); the new
 //    file gets its permission bits, and its owner and group where the
-//    process may set them. Other hard links of the old file keep the old
-//    content: the rename gives the name a new file;
+//    process may set them (where the group cannot be kept, the new file's
+//    group gets no permissions). Other hard links of the old file keep the
+//    old content: the rename gives the name a new file;
 //  - a device or a FIFO (/dev/null, a pipe with a reader) is written
 //    directly, as there is no file to keep; discard() and a failed commit()
 //    leave it alone;

@@ -277,6 +277,19 @@ int openNew(const std::string& path) {
     return fd;
 }
 
+// Gives the new file `fd` the owner, group and permission bits of the file
+// it replaces, as far as the process may. chown comes first, as it may clear
+// permission bits. Where the group cannot be kept, the group's permissions
+// are not given to the other group either.
+void keepOwnerAndPermissions(int fd, const struct stat& replaced) {
+    if (replaced.st_uid != geteuid() || replaced.st_gid != getegid())
+        if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    struct stat now {};
+    mode_t mode = replaced.st_mode & 0777;
+    if (fstat(fd, &now) == 0 && now.st_gid != replaced.st_gid) mode &= static_cast<mode_t>(~S_IRWXG);
+    (void)fchmod(fd, mode);
+}
+
 }  // namespace
 
 void detail::removePendingOutputs() {
@@ -330,14 +343,7 @@ bool OutputFile::create(const std::string& target) {
         discard();
         return false;
     }
-    if (exists) {
-        // The replaced file's owner, group and permissions; fchown may only
-        // be allowed in part (or not at all) and is done first, as it may
-        // clear permission bits.
-        if (existing.st_uid != geteuid() || existing.st_gid != getegid())
-            (void)fchown(fd_, existing.st_uid, existing.st_gid);
-        (void)fchmod(fd_, existing.st_mode & 0777);
-    }
+    if (exists) keepOwnerAndPermissions(fd_, existing);
     return true;
 }
 
