@@ -23,21 +23,13 @@ set(ZOV_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zov"
 # ---------------------------------------------------------------------------
 # Programs, manual pages, documentation.
 
-if(TARGET zov AND TARGET voz)
-  install(TARGETS zov voz
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-else()
-  message(STATUS "zov/voz targets not defined: the programs are not installed")
-endif()
+install(TARGETS zov voz
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 zov_install_man_pages(runtime zov.1 voz.1)
 
-set(_zov_docs ${PROJECT_SOURCE_DIR}/LICENSE)
-if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
-  list(APPEND _zov_docs ${PROJECT_SOURCE_DIR}/README.md)
-endif()
-install(FILES ${_zov_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zov COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zov COMPONENT runtime)
 # The development package carries its own copy of the licence.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzov-dev COMPONENT development)

@@ -32,10 +32,7 @@ build_fuzzers() {
   cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j 4
   "$root/fuzz/seeds.sh" "$build/seeds"
-  available=()
-  for t in "${targets[@]}"; do
-    if [ -x "$build/$t" ]; then available+=("$t"); else echo "note: $t is not built (its sources are missing)"; fi
-  done
+  available=("${targets[@]}")
 }
 
 # fuzz_one TARGET SECONDS LOGFILE [extra libFuzzer options]

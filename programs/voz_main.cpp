@@ -9,54 +9,27 @@
 // goes to standard error; the exit code tells the outcome.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host.h"
+#include "program_support.h"
 #include "zov/naming.h"
 #include "zov/zov.h"
 
 namespace {
 
 using namespace zov;
+using namespace zov::program;
 using host::printMessage;
 
-// Exit codes.
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_USAGE = 5;
+// Exit codes of voz's own refusals.
 constexpr int EXIT_UNSAFE_NAME = 65;
 constexpr int EXIT_CANNOT_OPEN = 66;
 constexpr int EXIT_CANNOT_READ = 67;
 constexpr int EXIT_NOT_ZOV = 68;
-constexpr int EXIT_SAME_FILE = 73;
 constexpr int EXIT_CANNOT_CREATE = 73;
-constexpr int EXIT_IO_ERROR = 74;
 constexpr int EXIT_SHORT_HEADER = 99;
 constexpr int EXIT_BAD_BODY = 255;
-
-[[noreturn]] void refuse(const char* message, int code) {
-    printMessage(message);
-    host::exitProgram(code);
-}
-
-[[noreturn]] void refuseName(const char* message, const std::string& name, int code) {
-    printMessage(message);
-    printMessage(name);
-    printMessage("\r\n");
-    host::exitProgram(code);
-}
-
-// "IN-OUT\r": position in the compressed file, bytes restored (0 shows as 1).
-void printProgress(std::int64_t in, std::int64_t out) {
-    host::progressLineStarting();
-    host::printNumber(in);
-    printMessage("-");
-    host::printNumber(out == 0 ? 1 : out);
-    printMessage("\r");
-    host::progressLinePrinted();
-}
-
-struct ConsoleProgress final : ProgressListener {
-    void progress(std::int64_t first, std::int64_t second) override { printProgress(first, second); }
-};
 
 // The compressed body, which ends as a failed read once a write to the
 // restored file has failed: decoding further would only produce bytes that
@@ -80,8 +53,9 @@ int main(int argc, char** argv) {
     printMessage("Version 1.0 - free software, no warranty.\r\n");
     host::flushConsole();
 
-    if (argc != 2) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
-    const std::string inputName = argv[1];
+    const std::vector<std::string> arguments = host::commandArguments(argc, argv);
+    if (arguments.size() != 1) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
+    const std::string& inputName = arguments[0];
     if (!isCompressedFileName(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
 
     host::InputFile input;
@@ -108,31 +82,21 @@ int main(int argc, char** argv) {
     host::OutputFile output;
     if (!output.create(outputName)) refuseName("Cannot create ", outputName, EXIT_CANNOT_CREATE);
 
-    ConsoleProgress progress;
+    // Position in the compressed file, bytes restored (0 shows as 1).
+    ConsoleProgress progress(true);
     EndsWhenOutputFails body(input, output);
     const CodingResult result = decompressBody(body, countLimit, output, &progress);
-    switch (result.status) {
-        case Status::ok:
-            break;
-        case Status::badInput:
-            // The bytes restored so far stay.
-            output.commit();
-            refuse("Bad input file\r\n", EXIT_BAD_BODY);
-        case Status::outOfMemory:
-            output.commit();
-            host::fatalError("MAE");
-        case Status::readError:
-            output.discard();
-            refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
-        case Status::writeError:
-            output.discard();
-            refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
+    endOnCodingFailure(result.status, output);
+    if (result.status == Status::badInput) {
+        // The bytes restored so far stay.
+        output.commit();
+        refuse("Bad input file\r\n", EXIT_BAD_BODY);
     }
     std::int64_t seconds = 0;
     if (host::secondsOfDosStamp(host::DosStamp{header.date, header.time}, seconds)) output.setTimes(seconds);
     output.setAttributes(header.attributes);
-    if (!output.commit()) refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
-    printProgress(result.compressedBytes, result.plainBytes);
+    if (!output.commit()) refuse(WRITE_ERROR, EXIT_IO_ERROR);
+    printProgress(result.compressedBytes, progress.shown(result.plainBytes));
     printMessage("\n");
     host::exitProgram(EXIT_DONE);
 }

@@ -8,41 +8,21 @@
 // error; the exit code tells the outcome.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host.h"
+#include "program_support.h"
 #include "zov/naming.h"
 #include "zov/zov.h"
 
 namespace {
 
 using namespace zov;
+using namespace zov::program;
 using host::printMessage;
 
-// Exit codes.
-constexpr int EXIT_DONE = 0;
+// Exit code of zov's own refusal.
 constexpr int EXIT_OPEN_ERROR = 4;
-constexpr int EXIT_USAGE = 5;
-constexpr int EXIT_SAME_FILE = 73;
-constexpr int EXIT_IO_ERROR = 74;
-
-[[noreturn]] void refuse(const char* message, int code) {
-    printMessage(message);
-    host::exitProgram(code);
-}
-
-// "IN-OUT\r": input bytes consumed, compressed bytes produced.
-void printProgress(std::int64_t in, std::int64_t out) {
-    host::progressLineStarting();
-    host::printNumber(in);
-    printMessage("-");
-    host::printNumber(out);
-    printMessage("\r");
-    host::progressLinePrinted();
-}
-
-struct ConsoleProgress final : ProgressListener {
-    void progress(std::int64_t first, std::int64_t second) override { printProgress(first, second); }
-};
 
 // Fills the flag of the header from the byte values of the file, then goes
 // back to its start. A read error leaves the flag clear (count limit 255);
@@ -72,8 +52,9 @@ int main(int argc, char** argv) {
     printMessage("Version 1.0 - free software, no warranty.\r\n");
     host::flushConsole();
 
-    if (argc != 2) refuse("ZOV [infile] should do it...\r\n", EXIT_USAGE);
-    const std::string inputName = argv[1];
+    const std::vector<std::string> arguments = host::commandArguments(argc, argv);
+    if (arguments.size() != 1) refuse("ZOV [infile] should do it...\r\n", EXIT_USAGE);
+    const std::string& inputName = arguments[0];
     if (isCompressedFileName(inputName)) refuse("Not smart to re-compress ZOV file.\r\n", EXIT_USAGE);
     const std::string outputName = compressedName(inputName);
 
@@ -91,31 +72,20 @@ int main(int argc, char** argv) {
     header.date = stamp.date;
     header.time = stamp.time;
     if (!(header.attributes & host::ATTRIBUTE_READ_ONLY) && !surveyInput(input, header))
-        refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
+        refuse(READ_ERROR, EXIT_IO_ERROR);
 
     if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);
     host::OutputFile output;
     if (!output.create(outputName)) refuse("File open error\r\n", EXIT_OPEN_ERROR);
 
-    ConsoleProgress progress;
+    // Input bytes consumed, compressed bytes produced.
+    ConsoleProgress progress(false);
     const CodingResult result = compressFile(header, input, output, &progress);
-    switch (result.status) {
-        case Status::ok:
-            if (!output.commit()) refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
-            printProgress(result.plainBytes, result.compressedBytes);
-            printMessage("\r\n");
-            host::exitProgram(EXIT_DONE);
-        case Status::outOfMemory:
-            // What was written stays, as far as it got.
-            output.commit();
-            host::fatalError("MAE");
-        case Status::writeError:
-            output.discard();
-            refuse("Write error on output file.\r\n", EXIT_IO_ERROR);
-        case Status::readError:
-        case Status::badInput:
-            break;
-    }
-    output.discard();
-    refuse("Read error on input file.\r\n", EXIT_IO_ERROR);
+    // The compressor reports no bad input (that is a body's failure); should
+    // it, the input could not be read as it should.
+    endOnCodingFailure(result.status == Status::badInput ? Status::readError : result.status, output);
+    if (!output.commit()) refuse(WRITE_ERROR, EXIT_IO_ERROR);
+    printProgress(result.plainBytes, result.compressedBytes);
+    printMessage("\r\n");
+    host::exitProgram(EXIT_DONE);
 }

@@ -131,7 +131,7 @@ void finishOutput(Run& run, const CodingResult& result, const std::string& input
                   Destination& destination, WatchedSink& sink, const FileHeader* stamp) {
     if (result.status != Status::ok) {
         destination.discard();
-        reportCodingFailure(run, result, inputName, source, destination, sink);
+        reportCodingFailure(run, result, displayName(inputName), source, destination, sink);
         return;
     }
     if (!destination.commit(stamp)) {

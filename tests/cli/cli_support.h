@@ -1,5 +1,7 @@
-// Shared pieces of the process-level tests: the programs' paths, a temporary
-// directory per test, file helpers and the fixed console texts.
+// Shared pieces of the process-level tests (those of zov and voz, the
+// robustness tests and the zovtool tests): the programs' paths, a temporary
+// directory per test, file helpers, the fixed console texts and a run of a
+// program as a child process.
 #ifndef ZOV_TESTS_CLI_CLI_SUPPORT_H
 #define ZOV_TESTS_CLI_CLI_SUPPORT_H
 
@@ -52,7 +54,8 @@ inline Bytes readBytes(const fs::path& path) {
 inline void writeBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
+    out.close();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
 inline void writeText(const fs::path& path, const std::string& text) {
@@ -141,7 +144,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zov-cli-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "zov-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -162,11 +165,33 @@ private:
     fs::path path_;
 };
 
-// Runs a program in `dir` with TZ=UTC unless the options say otherwise.
-inline ProcessResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+// A copy of `program` that any user may run, whatever the permissions of the
+// directories above it (a clone in /root is private to root). One copy of
+// each program per test process, in a directory of its own.
+inline std::string copyForAnyUser(const std::string& program) {
+    static TempDir dir;
+    static std::map<std::string, std::string> copies;
+    auto [it, added] = copies.try_emplace(program);
+    if (added) {
+        fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+        const fs::path copy = dir / (std::to_string(copies.size()) + "-" + fs::path(program).filename().string());
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, static_cast<fs::perms>(0755));
+        it->second = copy.string();
+    }
+    return it->second;
+}
+
+// Runs a program in `dir` with TZ=UTC, unless the options say otherwise,
+// and with sanitizer settings that make a sanitizer report end the run with
+// an exit code of its own (86, 87) that no program uses. A run as another
+// user runs a copy of the program that the user can reach.
+inline ProcessResult run(std::string program, const std::vector<std::string>& args, const fs::path& dir,
                          ProcessOptions options = {}) {
+    if (options.uid != static_cast<uid_t>(-1)) program = copyForAnyUser(program);
     options.workDir = dir.string();
-    options.env.insert(options.env.begin(), "TZ=UTC");
+    options.env.insert(options.env.begin(), {"TZ=UTC", "ASAN_OPTIONS=abort_on_error=0:exitcode=86:detect_leaks=1",
+                                             "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87"});
     if (options.timeLimit.count() == 0) options.timeLimit = std::chrono::minutes(5);
     return runProcess(program, args, options);
 }
@@ -196,24 +221,6 @@ inline void openUpFor(const TestUser& user, const fs::path& dir) {
     if (user.uid == static_cast<uid_t>(-1)) return;
     ASSERT_EQ(chown(dir.c_str(), user.uid, user.gid), 0) << dir;
 }
-
-// Copies of the two programs that any user may run, whatever the
-// permissions of the directories above the build tree.
-class ProgramsForAnyUser {
-public:
-    ProgramsForAnyUser() {
-        fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
-        fs::copy_file(ZOV, dir_ / "zov");
-        fs::copy_file(VOZ, dir_ / "voz");
-        fs::permissions(dir_ / "zov", static_cast<fs::perms>(0755));
-        fs::permissions(dir_ / "voz", static_cast<fs::perms>(0755));
-    }
-    std::string zov() const { return (dir_ / "zov").string(); }
-    std::string voz() const { return (dir_ / "voz").string(); }
-
-private:
-    TempDir dir_;
-};
 
 }  // namespace zovtest
 

@@ -522,8 +522,7 @@ TEST(VozOutput, ReadOnlyCompressedFileIsRestored) {
     user.applyTo(options);
     fs::copy_file(GOLDEN / "prog.ZOV", dir / "prog.ZOV");
     fs::permissions(dir / "prog.ZOV", static_cast<fs::perms>(0444));
-    const ProgramsForAnyUser programs;
-    const ProcessResult r = run(programs.voz(), {"prog.ZOV"}, dir.path(), options);
+    const ProcessResult r = run(VOZ, {"prog.ZOV"}, dir.path(), options);
     ASSERT_TRUE(r.exited()) << r.error;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readBytes(dir / "prog.H"), readBytes(GOLDEN_INPUTS / "prog.h"));
@@ -542,9 +541,8 @@ TEST(VozOutput, UnwritableRestoredFileAndUnreadableCompressedFile) {
     fs::copy_file(GOLDEN / "one.ZOV", dir / "one.ZOV");
     fs::permissions(dir / "one.ZOV", static_cast<fs::perms>(0200));
     const auto before = snapshot(dir.path());
-    const ProgramsForAnyUser programs;
-    expectCleanRefusal(run(programs.voz(), {"prog.ZOV"}, dir.path(), options), "Cannot create prog.H\r\n", 73);
-    expectCleanRefusal(run(programs.voz(), {"one.ZOV"}, dir.path(), options), "Cannot open one.ZOV\r\n", 66);
+    expectCleanRefusal(run(VOZ, {"prog.ZOV"}, dir.path(), options), "Cannot create prog.H\r\n", 73);
+    expectCleanRefusal(run(VOZ, {"one.ZOV"}, dir.path(), options), "Cannot open one.ZOV\r\n", 66);
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 

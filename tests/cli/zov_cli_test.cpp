@@ -476,10 +476,23 @@ TEST(ZovOutput, UnwritableOutputAndUnreadableInputAreOpenErrors) {
     fs::permissions(dir / "SECRET.TXT", static_cast<fs::perms>(0200));
     const auto before = snapshot(dir.path());
 
-    const ProgramsForAnyUser programs;
-    expectCleanRefusal(run(programs.zov(), {"DATA.TXT"}, dir.path(), options), OPEN_ERROR, 4);
-    expectCleanRefusal(run(programs.zov(), {"SECRET.TXT"}, dir.path(), options), OPEN_ERROR, 4);
+    expectCleanRefusal(run(ZOV, {"DATA.TXT"}, dir.path(), options), OPEN_ERROR, 4);
+    expectCleanRefusal(run(ZOV, {"SECRET.TXT"}, dir.path(), options), OPEN_ERROR, 4);
     EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// A run as the unprivileged user reaches the program even where the build
+// lies in a directory that only root may enter (a clone in /root).
+TEST(UnprivilegedRun, ReachesAProgramInAPrivateDirectory) {
+    const TestUser user = unprivilegedUser();
+    if (user.uid == static_cast<uid_t>(-1)) GTEST_SKIP() << "only root runs the programs as another user";
+    TempDir privateDir;  // mode 0700, owned by root
+    fs::copy_file(ZOV, privateDir / "zov");
+    TempDir work;
+    openUpFor(user, work.path());
+    ProcessOptions options;
+    user.applyTo(options);
+    expectCleanRefusal(run((privateDir / "zov").string(), {}, work.path(), options), USAGE, 5);
 }
 
 TEST(ZovOutput, ReadOnlyInputIsCompressed) {
@@ -491,8 +504,7 @@ TEST(ZovOutput, ReadOnlyInputIsCompressed) {
     fs::copy_file(GOLDEN_INPUTS / "readonly.txt", dir / "readonly.txt");
     setModified(dir / "readonly.txt", GOLDEN_SECONDS);
     fs::permissions(dir / "readonly.txt", static_cast<fs::perms>(0444));
-    const ProgramsForAnyUser programs;
-    const ProcessResult r = run(programs.zov(), {"readonly.txt"}, dir.path(), options);
+    const ProcessResult r = run(ZOV, {"readonly.txt"}, dir.path(), options);
     ASSERT_TRUE(r.exited()) << r.error;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readBytes(dir / "readonly.ZOV"), readBytes(GOLDEN / "readonly.ZOV"));

@@ -32,7 +32,7 @@ struct Compressed {
 Compressed compress(const Bytes& data) {
     TempDir scratch;
     writeBytes(scratch / "data.bin", data);
-    setModifiedSeconds(scratch / "data.bin", GOLDEN_SECONDS);
+    setModified(scratch / "data.bin", GOLDEN_SECONDS);
     const ProcessResult r = run(ZOV, {"data.bin"}, scratch.path(), {});
     EXPECT_EQ(expectDocumentedZovEnd(r), 0);
     return {data, readBytes(scratch / "data.ZOV")};
@@ -173,7 +173,7 @@ void prepareOverOldOutput(const OverOldOutput& c, const fs::path& dir) {
     static const Bytes image = compress(largeRandomData()).image;
     writeBytes(dir / c.argument, c.program == ZOV ? largeRandomData() : image);
     writeBytes(dir / c.output, Bytes{'o', 'l', 'd'});
-    setModifiedSeconds(dir / c.output, GOLDEN_SECONDS);
+    setModified(dir / c.output, GOLDEN_SECONDS);
 }
 
 // ---------------------------------------------------------------------------
@@ -302,11 +302,8 @@ TEST(UnwritableDirectory, NoWritePermission) {
     writeBytes(locked / "data.txt", randomBytes(5000, 4));
     writeBytes(locked / "prog.ZOV", readBytes(GOLDEN / "prog.ZOV"));
     ProcessOptions options;
-    if (geteuid() == 0) {
-        options.uid = 65534;
-        options.gid = 65534;
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    }
+    unprivilegedUser().applyTo(options);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     for (const char* name : {"data.txt", "prog.ZOV"}) ASSERT_EQ(chmod((locked / name).c_str(), 0644), 0);
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
     const FileState text = fileState(locked / "data.txt");
@@ -379,7 +376,7 @@ TEST(MemoryExhaustion, Voz) {
 TEST(Interrupt, ZovLeavesTheInputAndNoCompleteOutput) {
     TempDir dir;
     writeBytes(dir / "data.bin", largeRandomData());
-    setModifiedSeconds(dir / "data.bin", GOLDEN_SECONDS);
+    setModified(dir / "data.bin", GOLDEN_SECONDS);
     const FileState input = fileState(dir / "data.bin");
     std::atomic<bool> sent{false};
     const ProcessResult r = run(ZOV, {"data.bin"}, dir.path(), interruptAfterProgress(sent, 200));

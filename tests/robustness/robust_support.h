@@ -1,25 +1,17 @@
-// Shared pieces of the robustness tests: running the real programs in a
-// directory of their own and judging how each run ended.
+// Pieces of the robustness tests beyond those shared with the other process
+// tests: what a file was before a run, and judging how each run ended.
 #ifndef ZOV_TESTS_ROBUSTNESS_ROBUST_SUPPORT_H
 #define ZOV_TESTS_ROBUSTNESS_ROBUST_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "../cli/process_runner.h"
+#include "../cli/cli_support.h"
 
 // Built with AddressSanitizer: such a binary reserves terabytes of address
 // space for its shadow memory and cannot start under a small RLIMIT_AS.
@@ -36,20 +28,7 @@
 
 namespace zovrobust {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-using zovtest::ProcessOptions;
-using zovtest::ProcessResult;
-
-inline const std::string ZOV = ZOV_PROGRAM;
-inline const std::string VOZ = VOZ_PROGRAM;
-inline const fs::path GOLDEN = fs::path(ZOV_TEST_DATA) / "golden";
-
-inline const std::string ZOV_BANNER = "ZOV file compressor.\r\nVersion 1.0 - free software, no warranty.\r\n";
-inline const std::string VOZ_BANNER = "VOZ file decompressor\r\nVersion 1.0 - free software, no warranty.\r\n";
-
-// 1992-05-17 14:30:20 UTC, the stamp in the golden headers (B1 18, CA 73).
-constexpr std::int64_t GOLDEN_SECONDS = 706113020;
+using namespace zovtest;
 
 inline bool sanitizedPrograms() {
 #ifdef ZOV_ROBUST_ASAN
@@ -57,38 +36,6 @@ inline bool sanitizedPrograms() {
 #else
     return false;
 #endif
-}
-
-inline Bytes readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-inline Bytes randomBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes bytes(size);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(gen() >> 24);
-    return bytes;
-}
-
-inline std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-inline void setModifiedSeconds(const fs::path& path, std::int64_t seconds) {
-    timespec times[2] = {};
-    times[0].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 inline std::int64_t statOfSeconds(const fs::path& path) {
@@ -117,39 +64,6 @@ inline FileState fileState(const fs::path& path) {
     state.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     if (S_ISREG(info.st_mode)) state.bytes = readBytes(path);
     return state;
-}
-
-// A fresh directory, removed with everything in it afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zov-robust-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-// Runs a program in `dir`, with TZ=UTC and sanitizer settings that make a
-// sanitizer report end the run with an exit code of its own (86, 87) that no
-// program uses.
-inline ProcessResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
-                         ProcessOptions options = {}) {
-    options.workDir = dir.string();
-    options.env.insert(options.env.end(), {"TZ=UTC", "ASAN_OPTIONS=abort_on_error=0:exitcode=86:detect_leaks=1",
-                                           "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87"});
-    if (options.timeLimit.count() == 0) options.timeLimit = std::chrono::seconds(60);
-    return zovtest::runProcess(program, args, options);
 }
 
 inline bool hasSanitizerReport(const std::string& err) {

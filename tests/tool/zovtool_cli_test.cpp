@@ -170,6 +170,13 @@ TEST_P(ToolDamage, IsReportedAndTheOthersGoOn) {
     EXPECT_EQ(x.exitCode, 1);
     EXPECT_EQ(x.err, message);
     EXPECT_EQ(snapshot(dir.path()), before);
+
+    // The same from a pipe, named as standard input.
+    ProcessOptions piped;
+    piped.stdinPath = (dir / "bad.ZOV").string();
+    const ProcessResult p = tool({"-d"}, dir.path(), piped);
+    EXPECT_EQ(p.exitCode, 1);
+    EXPECT_EQ(p.err, "zovtool: (stdin): " + d.reason + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolDamage, ::testing::Values(

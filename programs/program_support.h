@@ -1,0 +1,52 @@
+// What zov and voz share beyond the host layer: the exit codes both use,
+// refusals, the progress line, and the end of a run whose coding failed.
+#ifndef ZOV_PROGRAMS_PROGRAM_SUPPORT_H
+#define ZOV_PROGRAMS_PROGRAM_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+
+#include "host.h"
+#include "zov/zov.h"
+
+namespace zov::program {
+
+// Exit codes of both programs; each program adds its own refusals.
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_USAGE = 5;
+constexpr int EXIT_SAME_FILE = 73;
+constexpr int EXIT_IO_ERROR = 74;
+
+inline constexpr const char* WRITE_ERROR = "Write error on output file.\r\n";
+inline constexpr const char* READ_ERROR = "Read error on input file.\r\n";
+
+// Prints the message right after what came before and ends the run.
+[[noreturn]] void refuse(const char* message, int code);
+// The same for a message with a name in it: message, name, CR LF.
+[[noreturn]] void refuseName(const char* message, const std::string& name, int code);
+
+// "FIRST-SECOND\r": a progress line, which the next one overwrites.
+void printProgress(std::int64_t first, std::int64_t second);
+
+// The coding loop's progress lines on the console. The decompressor shows
+// a restored count of 0 as 1.
+class ConsoleProgress final : public ProgressListener {
+public:
+    explicit ConsoleProgress(bool secondZeroShowsAsOne) : secondZeroShowsAsOne_(secondZeroShowsAsOne) {}
+    void progress(std::int64_t first, std::int64_t second) override;
+    std::int64_t shown(std::int64_t second) const { return secondZeroShowsAsOne_ && second == 0 ? 1 : second; }
+
+private:
+    bool secondZeroShowsAsOne_;
+};
+
+// Ends a run on a failure of the coding loop: a read or a write error
+// removes the partial output (an older file of its name stays) and is
+// reported with exit code 74; a memory shortage keeps what was written, as
+// far as it got, and ends through fatalError ("MAE"). Returns for any other
+// status.
+void endOnCodingFailure(Status status, host::OutputFile& output);
+
+}  // namespace zov::program
+
+#endif
