@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { download, launch, openPage, ROOT, submit, tempDir, WEB } from './browser.mjs';
+import { download, launch, linkBytes, openPage, ROOT, submit, tempDir, WEB } from './browser.mjs';
 
 const GOLDEN = join(ROOT, 'tests', 'data', 'golden');
 const INPUTS = join(GOLDEN, 'inputs');
@@ -51,16 +51,14 @@ function assertSameBytes(actual, expected, what) {
 
 describe('known answers', () => {
   test('every golden .ZOV is restored to its input, named as voz names it, its header shown', async () => {
-    const session = await openPage(browser);
+    const session = await openPage(browser, { readLinks: true });
     const files = inputs.map((name) => join(GOLDEN, `${stem(name)}.ZOV`));
     const results = await submit(session, 'zov-files', files);
     for (const [i, name] of inputs.entries()) {
       const r = results[i];
       assert.equal(r.status, 'ok', `${name}: ${r.text}`);
       assert.equal(r.name, restoredName(name));
-      const got = await download(session, r.name);
-      assert.equal(got.file, r.name);
-      assertSameBytes(got.bytes, readFileSync(join(INPUTS, name)), name);
+      assertSameBytes(await linkBytes(session, r.name), readFileSync(join(INPUTS, name)), name);
       const image = readFileSync(files[i]);
       assert.match(r.text, /1992-05-17 14:30:20/);
       assert.match(r.text, name === READ_ONLY_INPUT ? /read-only, archive/ : /Attributesarchive/);
@@ -76,13 +74,12 @@ describe('known answers', () => {
       copyFileSync(join(INPUTS, name), join(dir, name));
       utimesSync(join(dir, name), GOLDEN_MOMENT, GOLDEN_MOMENT);
     }
-    const session = await openPage(browser);
+    const session = await openPage(browser, { readLinks: true });
     const results = await submit(session, 'plain-files', names.map((n) => join(dir, n)));
     for (const [i, name] of names.entries()) {
       assert.equal(results[i].status, 'ok', `${name}: ${results[i].text}`);
       assert.equal(results[i].name, `${stem(name)}.ZOV`);
-      const got = await download(session, results[i].name);
-      assertSameBytes(got.bytes, readFileSync(join(GOLDEN, `${stem(name)}.ZOV`)), name);
+      assertSameBytes(await linkBytes(session, results[i].name), readFileSync(join(GOLDEN, `${stem(name)}.ZOV`)), name);
     }
     assertNoRequestLeft(session);
   });
@@ -119,6 +116,7 @@ describe('refusals and damage', () => {
     await session.page.setViewport({ width: 1000, height: 1500 });
     await session.page.screenshot({ path: join(WEB, 'dist', 'screenshot-messages.png') });
     const damaged = await download(session, 'damaged.H');
+    assert.equal(damaged.file, 'damaged.H', 'the name the browser saved it under');
     const original = readFileSync(join(INPUTS, 'prog.h'));
     assert.ok(damaged.bytes.length > 0 && damaged.bytes.length < original.length, `${damaged.bytes.length} bytes`);
     assertSameBytes(damaged.bytes, original.subarray(0, damaged.bytes.length), 'the restored start');
@@ -222,7 +220,9 @@ describe('a large file', () => {
     const made = await watchProgress(session, 'plain-files', join(dir, 'headers.txt'));
     assert.equal(made.r.status, 'ok', made.r.text);
     assert.ok(made.moving >= 3, `${made.moving} progress values seen while compressing`);
-    const image = (await download(session, 'headers.ZOV')).bytes;
+    const saved = await download(session, 'headers.ZOV');
+    assert.equal(saved.file, 'headers.ZOV', 'the name the browser saved it under');
+    const image = saved.bytes;
 
     mkdirSync(join(dir, 'native'));
     copyFileSync(join(dir, 'headers.txt'), join(dir, 'native', 'headers.txt'));
