@@ -255,13 +255,21 @@ describe('a large file', () => {
 });
 
 describe('use', () => {
-  test('on a phone-sized screen nothing is wider than the screen, and the keyboard reaches inputs and results', async () => {
+  test('on a phone-sized screen a dropped file is restored, nothing is wider than the screen, and the keyboard reaches inputs and results', async () => {
     const session = await openPage(browser, { viewport: { width: 360, height: 740, isMobile: true, hasTouch: true } });
     const { page } = session;
     await submit(session, 'zov-files', [join(GOLDEN, 'alice29.ZOV'), join(GOLDEN, 'paper-100k.ZOV')]);
     const dir = tempDir('phone');
     writeFileSync(join(dir, 'notes.ZOV'), 'not compressed');
     await submit(session, 'zov-files', [join(dir, 'notes.ZOV')]);
+    // A file dropped on the zone of restoring is restored.
+    const prog = readFileSync(join(GOLDEN, 'prog.ZOV')).toString('base64');
+    await page.$eval('#restore-zone', (zone, base64) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], 'dropped.ZOV'));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, prog);
+    await page.waitForSelector('a[data-name="dropped.H"][data-status="ok"]', { timeout: 30000 });
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `${overflow} px wider than the screen`);
     await page.screenshot({ path: join(WEB, 'dist', 'screenshot-phone.png'), fullPage: true });
