@@ -409,6 +409,7 @@ TEST(Names, CharactersOutsideTheCodePages) {
         {L"\u65E5\u672C.md", L"\u65E5\u672C.ZOV", L"\u65E5\u672C.MD", "2E 4D 44 00"},
         {L"caf\u00E9.\u00E9t", L"caf\u00E9.ZOV", L"caf\u00E9.\u00E9T", "2E C3 A9 54"},  // UTF-8 of the e-acute, kept
         {L"x.a\u00E9", L"x.ZOV", L"x.A\u00E9", "2E 41 C3 A9"},  // only a-z changes case
+        {L"my notes  v2 .txt", L"my notes  v2 .ZOV", L"my notes  v2 .TXT", "2E 54 58 54"},  // one argument
     };
     const Bytes text = readBytes(GOLDEN / "inputs" / "prog.h");
     for (const auto& c : cases) {
