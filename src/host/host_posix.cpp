@@ -247,10 +247,16 @@ bool followLinks(const std::string& name, std::string& resolved) {
         if (lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
         std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
         const ssize_t n = readlink(resolved.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return false;
         target.resize(static_cast<std::size_t>(n));
+        // A relative link names a file in the link's own directory.
         const std::size_t slash = resolved.rfind('/');
-        resolved = target.front() == '/' || slash == std::string::npos ? target : resolved.substr(0, slash + 1) + target;
+        if (target.front() == '/' || slash == std::string::npos) {
+            resolved = std::move(target);
+        } else {
+            resolved.resize(slash + 1);
+            resolved += target;
+        }
     }
     return false;
 }
