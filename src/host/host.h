@@ -173,11 +173,12 @@ private:
 // MAX_PENDING_OUTPUTS may be pending (created, not yet committed or
 // discarded) at the same time.
 //
-// On Windows the temporary file is "~TARGET.XXXXXX.tmp", which
-// MoveFileExW puts over the target; Ctrl-C, Ctrl-Break and closing the
-// console window remove it before the process ends. A device name as target
-// (CON, NUL, COM1, ... in any directory, with any extension) cannot be
-// created, and a read-only target is not replaced.
+// On Windows MoveFileExW puts the temporary file over the target, which
+// keeps the spelling of its name and its hidden and system attributes; there
+// are no links to follow, no owners to keep and no devices to write.
+// Ctrl-C, Ctrl-Break and closing the console window remove the temporary
+// file and end the process. A device name as target (CON, NUL, COM1, ... in
+// any directory, with any extension) cannot be created.
 class OutputFile final : public ByteSink {
 public:
     static constexpr int MAX_PENDING_OUTPUTS = 8;
