@@ -524,6 +524,13 @@ std::vector<Refusal> refusals() {
              ASSERT_TRUE(CreateHardLinkW((d / "one.DAT").c_str(), (d / "one.ZOV").c_str(), nullptr));
          },
          {L"one.ZOV"}, "Output file is the input file.\r\n", 73},
+        {"VozRestoredFileIsReadOnly", true,
+         [](const fs::path& d) {
+             writeBytes(d / "one.ZOV", readBytes(GOLDEN / "one.ZOV"));
+             writeBytes(d / "one.DAT", Bytes{'o', 'l', 'd'});
+             ASSERT_TRUE(SetFileAttributesW((d / "one.DAT").c_str(), FILE_ATTRIBUTE_READONLY));
+         },
+         {L"one.ZOV"}, "Cannot create one.DAT\r\n", 73},
         {"VozDeviceAsInput", true, none, {L"NUL.ZOV"}, "Cannot open NUL.ZOV\r\n", 66},
         {"VozRestoredNameIsADirectory", true,
          [](const fs::path& d) { writeBytes(d / "one.ZOV", readBytes(GOLDEN / "one.ZOV")); fs::create_directory(d / "one.DAT"); },
