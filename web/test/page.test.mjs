@@ -1,7 +1,8 @@
 // The built page in headless Chromium: the known answers of
-// tests/data/golden/ both ways, refusals and damage with the programs'
-// messages, time zones and DOS names, memory exhaustion, a 32 MiB round trip against the native
-// programs, and the page's use on a phone-sized screen and by keyboard.
+// tests/data/golden/ both ways, time zones and MS-DOS names, refusals and
+// damage with the programs' messages, memory exhaustion, a 32 MiB round trip
+// against the native programs, and the page's use on a phone-sized screen
+// and by keyboard.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
