@@ -260,10 +260,10 @@ describe('a large file', () => {
 
     writeFileSync(join(dir, 'headers.ZOV'), image);
     // On a shared machine one timing moves by tens of per cent: voz runs just
-    // before and just after the page, and a ratio above 2 is measured once
-    // more before it counts.
+    // before and just after the page, and a ratio above 2 is measured up to
+    // twice more before it counts.
     let ratio = Infinity;
-    for (let attempt = 0; attempt < 2 && ratio > 2; attempt++) {
+    for (let attempt = 0; attempt < 3 && ratio > 2; attempt++) {
       const nativeBefore = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
       const back = await watchProgress(session, 'zov-files', join(dir, 'headers.ZOV'));
       const nativeAfter = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
