@@ -5,36 +5,11 @@
 
 #include "coder/arithmetic_decoder.h"
 #include "decompress/decode_step.h"
+#include "decompress/decoder_port.h"
 #include "model/context_model.h"
 #include "zov/zov.h"
 
 namespace zov {
-
-namespace {
-
-// The decoder as the decoding step sees it.
-struct StreamDecoderPort {
-    ArithmeticDecoder& decoder;
-    BitReader& reader;
-    ZOV_HOT_INLINE DecoderPoint point(unsigned total) {
-        return decoderPoint(decoder, static_cast<std::uint16_t>(total));
-    }
-    ZOV_HOT_INLINE bool atLeast(const DecoderPoint& at, unsigned x) { return targetAtLeast(at, x); }
-    ZOV_HOT_INLINE unsigned target(const DecoderPoint& at) { return targetOf(at); }
-    ZOV_HOT_INLINE void consume(const SymbolRange& range) { consumeRange(decoder, reader, range); }
-};
-
-// What one step's answer means for the run: ok for a byte, a flush and the
-// end symbol. Bits taken past the end of the body make whatever was decoded
-// from them void.
-Status statusOfStep(int symbol, const BitReader& reader) {
-    if (reader.status != Status::ok) return reader.status;
-    if (symbol == model::DAMAGED) return Status::badInput;
-    if (symbol == OUT_OF_MEMORY) return Status::outOfMemory;
-    return Status::ok;
-}
-
-}  // namespace
 
 struct Decompressor::State {
     model::ContextModel model;
@@ -64,7 +39,7 @@ Status Decompressor::start(ByteSource& in, std::uint16_t countLimit) {
 
 std::ptrdiff_t Decompressor::read(std::uint8_t* buffer, std::size_t capacity) {
     if (!state_ || status_ != Status::ok) return -1;
-    StreamDecoderPort port{state_->decoder, state_->reader};
+    DecoderPort port{state_->decoder, state_->reader};
     std::size_t n = 0;
     while (n < capacity && !finished_) {
         const int symbol = decodeNext(state_->model, port);
