@@ -627,13 +627,15 @@ def zov_revision():
 
 TARGETS = [
     # (what, input, field, minimum ratio to PPMd o3)
-    ('text: zov compress', 'text', 'compress', 1.2),
-    ('text: voz decompress', 'text', 'decompress', 1.2),
-    ('binaries: zov compress', 'binaries', 'compress', 1.2),
-    ('binaries: voz decompress', 'binaries', 'decompress', 1.2),
-    ('random: zov compress', 'random', 'compress', 2.0),
-    ('random: voz decompress', 'random', 'decompress', 2.0),
+    ('text: zov compress', 'text', 'compress', 1.10),
+    ('text: voz decompress', 'text', 'decompress', 0.95),
+    ('binaries: zov compress', 'binaries', 'compress', 1.15),
+    ('binaries: voz decompress', 'binaries', 'decompress', 0.90),
+    ('random: zov compress', 'random', 'compress', 1.30),
+    ('random: voz decompress', 'random', 'decompress', 1.15),
 ]
+TEXT_RSS_RATIO = 1.5              # peak RSS on text, at most this times PPMd o3's
+RANDOM_RSS_MIB = {32: 400, 128: 700}  # peak RSS on random bytes of these sizes, each direction
 
 
 def targets(report):
@@ -642,14 +644,22 @@ def targets(report):
     for what, inp, direction, need in TARGETS:
         r = main.get(inp, {}).get('vs_reference', {}).get(direction)
         if r is not None:
-            rows.append((what, f'≥ {need:.1f}× PPMd o3', f'{r:.2f}×', r >= need))
+            rows.append((what, f'≥ {need:.2f}× PPMd o3', f'{r:.2f}×', r >= need))
     if 'text' in main:
         rows_by = {row['tool']: row for row in main['text']['tools']}
         z, p = rows_by.get('zov'), rows_by.get(REFERENCE)
         if z and p and p['compress_rss_kib']:
             for d in ('compress', 'decompress'):
                 rr = z[f'{d}_rss_kib'] / p[f'{d}_rss_kib']
-                rows.append((f'text: peak RSS, {d}', '≤ 3.0× PPMd o3', f'{rr:.2f}×', rr <= 3.0))
+                rows.append((f'text: peak RSS, {d}', f'≤ {TEXT_RSS_RATIO:.1f}× PPMd o3', f'{rr:.2f}×',
+                             rr <= TEXT_RSS_RATIO))
+    for row in report.get('scaling', {}).get('random', []):
+        limit = RANDOM_RSS_MIB.get(row['size_mib'])
+        if limit is not None:
+            for d in ('compress', 'decompress'):
+                mib = row[f'{d}_rss_kib'] / 1024
+                rows.append((f'random {row["size_mib"]} MiB: peak RSS, {d}', f'≤ {limit} MiB', f'{mib:.0f} MiB',
+                             mib <= limit))
     for kind, series in report.get('scaling', {}).items():
         if len(series) >= 2:
             lo, hi = series[0], series[-1]

@@ -1,7 +1,11 @@
 # The host layer and the two programs, built as build/zov and build/voz.
 
 # Console, files, attributes and dates on this host.
-add_library(zovhost STATIC src/host/host_posix.cpp)
+if(WIN32)
+  add_library(zovhost STATIC src/host/console.cpp src/host/host_win32.cpp)
+else()
+  add_library(zovhost STATIC src/host/console.cpp src/host/host_posix.cpp)
+endif()
 target_include_directories(zovhost PUBLIC ${PROJECT_SOURCE_DIR}/src/host)
 target_link_libraries(zovhost PUBLIC zovcore)
 target_compile_options(zovhost PRIVATE ${ZOV_WARNINGS})
@@ -18,5 +22,9 @@ foreach(program zov voz)
   target_compile_options(${program} PRIVATE ${ZOV_WARNINGS})
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endforeach()
-include(${CMAKE_CURRENT_LIST_DIR}/Zovtool.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/Desktop.cmake)
+# zovtool and the desktop files are for POSIX hosts only: zovtool's command
+# line, streams and progress bar use the POSIX interfaces directly.
+if(NOT WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/Zovtool.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/Desktop.cmake)
+endif()

@@ -9,6 +9,7 @@
 // goes to standard error; the exit code tells the outcome.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "program_support.h"
@@ -52,8 +53,9 @@ int main(int argc, char** argv) {
     printMessage("Version 1.0 - free software, no warranty.\r\n");
     host::flushConsole();
 
-    if (argc != 2) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
-    const std::string inputName = argv[1];
+    const std::vector<std::string> arguments = host::commandArguments(argc, argv);
+    if (arguments.size() != 1) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
+    const std::string& inputName = arguments[0];
     if (!isCompressedFileName(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
 
     host::InputFile input;

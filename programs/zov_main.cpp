@@ -8,6 +8,7 @@
 // error; the exit code tells the outcome.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "program_support.h"
@@ -51,8 +52,9 @@ int main(int argc, char** argv) {
     printMessage("Version 1.0 - free software, no warranty.\r\n");
     host::flushConsole();
 
-    if (argc != 2) refuse("ZOV [infile] should do it...\r\n", EXIT_USAGE);
-    const std::string inputName = argv[1];
+    const std::vector<std::string> arguments = host::commandArguments(argc, argv);
+    if (arguments.size() != 1) refuse("ZOV [infile] should do it...\r\n", EXIT_USAGE);
+    const std::string& inputName = arguments[0];
     if (isCompressedFileName(inputName)) refuse("Not smart to re-compress ZOV file.\r\n", EXIT_USAGE);
     const std::string outputName = compressedName(inputName);
 

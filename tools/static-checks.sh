@@ -27,7 +27,8 @@ cmake -S fuzz -B "$build/fuzz" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_EXPORT_CO
 status=0
 report=$build/clang-tidy.txt
 {
-  find src programs -name '*.cpp' -print0 | xargs -0 -n 1 -P 4 clang-tidy-14 --quiet -p "$build"
+  # The Windows host compiles only for Windows: tests/windows/run.sh checks it.
+  find src programs -name '*.cpp' ! -name '*_win32.cpp' -print0 | xargs -0 -n 1 -P 4 clang-tidy-14 --quiet -p "$build"
   find fuzz -name '*.cpp' -print0 | xargs -0 -n 1 -P 4 clang-tidy-14 --quiet -p "$build/fuzz"
 } >"$report" 2>/dev/null || true
 # A header's findings come once per file that includes it.

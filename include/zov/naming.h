@@ -1,8 +1,9 @@
 // zov: the naming rules of the two programs, as pure functions.
 //
 // The rules look at the file name itself, the last component of the path
-// (after its last '/'); the directory part is kept as given. The compressor
-// names its output after its argument: the argument up to the first '.' of
+// (after its last '/', on Windows also a backslash or a drive's ':'); the
+// directory part is kept as given. The compressor names its output after its
+// argument: the argument up to the first '.' of
 // the file name followed by ".ZOV", and it stores the extension from that
 // '.' in the file header. The decompressor takes an argument whose file
 // name's four characters from its first '.' read ".ZOV" in any letter case,
@@ -51,7 +52,8 @@ void storedExtension(std::string_view argument, std::uint8_t extension[4]);
 
 enum class RestoredNameResult {
     ok,
-    unsafe,  // the stored extension holds '/' or a control byte (0x01-0x1F, 0x7F)
+    unsafe,  // the stored extension holds '/' or a control byte (0x01-0x1F, 0x7F);
+             // on Windows also \ : < > " | ? *
 };
 
 // The name of the restored file: the argument cut at the first '.' of its

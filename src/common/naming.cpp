@@ -9,10 +9,19 @@ constexpr std::uint8_t upperCase(std::uint8_t c) {
     return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
 }
 
-// The first '.' of the file name itself, after the last '/': a directory
-// part keeps its dots (./notes.txt, v1.2/readme). npos when there is none.
+// What ends a directory part: on Windows also '\' and the ':' of a drive
+// (C:notes.txt).
+#if defined(_WIN32)
+constexpr std::string_view PATH_SEPARATORS = "/\\:";
+#else
+constexpr std::string_view PATH_SEPARATORS = "/";
+#endif
+
+// The first '.' of the file name itself, after the last separator: a
+// directory part keeps its dots (./notes.txt, v1.2/readme). npos when there
+// is none.
 std::size_t firstDotOfFileName(std::string_view argument) {
-    const std::size_t slash = argument.rfind('/');
+    const std::size_t slash = argument.find_last_of(PATH_SEPARATORS);
     return argument.find('.', slash == std::string_view::npos ? 0 : slash + 1);
 }
 
@@ -32,6 +41,19 @@ bool isCompressedExtension(const std::uint8_t extension[4]) {
     for (std::size_t i = 0; i < 4; ++i)
         if (extension[i] != static_cast<std::uint8_t>(COMPRESSED_EXTENSION[i])) return false;
     return true;
+}
+
+// A byte that may not stand in a restored name's extension: '/' would lead
+// into another directory, and so would a backslash on Windows, where ':'
+// leads to another drive or a stream of the file and <>"|?* are refused in
+// names, as control bytes are everywhere.
+bool unsafeInExtension(std::uint8_t c) {
+    if (c == '/' || c < 0x20 || c == 0x7F) return true;
+#if defined(_WIN32)
+    for (const char forbidden : std::string_view("\\:<>\"|?*"))
+        if (c == static_cast<std::uint8_t>(forbidden)) return true;
+#endif
+    return false;
 }
 
 }  // namespace
@@ -58,8 +80,7 @@ RestoredNameResult restoredName(std::string_view argument, const std::uint8_t ex
     std::size_t length = 0;
     while (length < 4 && extension[length] != 0) ++length;
     for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t c = extension[i];
-        if (c == '/' || c < 0x20 || c == 0x7F) return RestoredNameResult::unsafe;
+        if (unsafeInExtension(extension[i])) return RestoredNameResult::unsafe;
     }
     while (length > 0 && extension[length - 1] == ' ') --length;
     if (length == 1 && extension[0] == '.') length = 0;

@@ -49,6 +49,9 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
             if (target < table.sum) i = findRunningSum(list.counts, list.length, table.sum - target, before);
         }
         if (i >= 0) {
+            // The slot of the context that follows the symbol: wanted as soon
+            // as this step ends, and named now.
+            prefetchRead(pageOf(model, model.history) + list.symbols[i]);
             const unsigned high = table.sum - before;
             setRange(range, high - list.counts[i], high, table.total);
             coder.consume(range);
@@ -85,6 +88,24 @@ inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& ex
     return DAMAGED;  // not reached: order -2 answers DAMAGED itself
 }
 
+// The decoder learns a byte only when it has decoded it, and then waits for
+// the slot and the block of the context that follows. Two waits are moved
+// into the decoding of this symbol: the slot of the context that follows the
+// likeliest byte (the first entry of the highest-order list), whose page is
+// named by the two bytes known now; and where the highest order holds
+// nothing to code with, the block of the order-2 context, where the symbol
+// is decoded next.
+// The list's hint, where it has one, names the block of that context too.
+ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top) {
+    if (top.head != nullptr && top.head->sum != 0) {
+        prefetchRead(pageOf(model, model.history) + top.symbols[0]);
+        if (top.hint != nullptr && *top.hint != 0) prefetchRead(unitAt(model, *top.hint));
+    } else {
+        const std::uint32_t block = *slotOf(model, MAX_ORDER - 1, model.history);
+        if (block != 0) prefetchRead(unitAt(model, block));
+    }
+}
+
 }  // namespace decode_detail
 
 // Decodes the next symbol and, for a byte, counts it and moves the contexts
@@ -96,11 +117,19 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
     Exclusion exclusion;
     HiddenCounts unused;
     List top = currentList(model, MAX_ORDER, model.history);
+    decode_detail::prefetchFollowing(model, top);
     const int i = decode_detail::decodeInContext<true>(model, coder, top, exclusion, unused);
     unsigned s;
     if (i >= 0) [[likely]] {
         s = top.symbols[i];
         countAt(model, top, s, i);
+        if (top.hint != nullptr && top.symbols[0] == s) {
+            // The block that follows the first entry, read now rather than
+            // at the start of the next symbol; a hint only.
+            advanceHistory(model, s);
+            *top.hint = *slotOf(model, MAX_ORDER, model.history);
+            return static_cast<int>(s);
+        }
     } else {
         int order = 0;
         int at = -1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zov/zov.h"
 
@@ -34,6 +35,11 @@ namespace zov::host {
 
 constexpr std::size_t MESSAGE_LIMIT = 256;         // characters written of one text
 constexpr long CONSOLE_FLUSH_INTERVAL_MS = 50;
+
+// The command-line arguments after the program name, as the byte strings
+// that names are made of. On Windows they come from the wide command line as
+// UTF-8, so no character is lost to a code page.
+std::vector<std::string> commandArguments(int argc, char** argv);
 
 // Prepares the process: console writes that fail are ignored rather than
 // ending the process, and whether the console is a terminal is noted. The
@@ -62,12 +68,16 @@ void flushConsole();
 
 constexpr std::uint16_t ATTRIBUTE_READ_ONLY = 0x01;
 constexpr std::uint16_t ATTRIBUTE_ARCHIVE = 0x20;
+constexpr std::uint16_t DOS_ATTRIBUTES = 0x27;  // read-only, hidden, system, archive
 
-// The attribute word of a regular file: archive, plus read-only when the
-// file's owner may not write it (no owner write permission in `mode`).
+// The attribute word of a regular file of `mode` (InputFile::mode()).
+// POSIX: archive, plus read-only when the file's owner may not write it (no
+// owner write permission). Windows: the file's own read-only, hidden, system
+// and archive attributes.
 std::uint16_t attributesOfMode(unsigned mode);
-// The permission bits for a restored file: read-only removes every write
-// permission; hidden, system and archive have no meaning here.
+// The mode for a restored file. POSIX: read-only removes every write
+// permission; hidden, system and archive have no meaning there. Windows: the
+// four attributes as stored, the file's other attributes kept.
 unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes);
 
 using zov::DosStamp;
@@ -105,15 +115,20 @@ public:
     // Back to the first byte.
     bool rewind();
 
-    // What the open found out.
+    // What the open found out. The mode is the permission bits on POSIX and
+    // the attribute flags on Windows.
     unsigned mode() const { return mode_; }
     std::int64_t modifiedSeconds() const { return modified_; }
     // True when `name` is this very file: the same path, or the same file
-    // reached through a link.
+    // reached through a link (on Windows: the same volume and file index).
     bool isSameFile(const std::string& name) const;
 
 private:
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
     unsigned mode_ = 0;
     std::int64_t modified_ = 0;
     std::uint64_t device_ = 0;
@@ -141,8 +156,9 @@ private:
 //  - a regular file is replaced only when it could be written in place (a
 //    read-only file is refused, as an open for writing would be); the new
 //    file gets its permission bits, and its owner and group where the
-//    process may set them. Other hard links of the old file keep the old
-//    content: the rename gives the name a new file;
+//    process may set them (where the group cannot be kept, the new file's
+//    group gets no permissions). Other hard links of the old file keep the
+//    old content: the rename gives the name a new file;
 //  - a device or a FIFO (/dev/null, a pipe with a reader) is written
 //    directly, as there is no file to keep; discard() and a failed commit()
 //    leave it alone;
@@ -153,6 +169,13 @@ private:
 // Any number of outputs may be used one after another; at most
 // MAX_PENDING_OUTPUTS may be pending (created, not yet committed or
 // discarded) at the same time.
+//
+// On Windows MoveFileExW puts the temporary file over the target, which
+// keeps the spelling of its name and its hidden and system attributes; there
+// are no links to follow, no owners to keep and no devices to write.
+// Ctrl-C, Ctrl-Break and closing the console window remove the temporary
+// file and end the process. A device name as target (CON, NUL, COM1, ... in
+// any directory, with any extension) cannot be created.
 class OutputFile final : public ByteSink {
 public:
     static constexpr int MAX_PENDING_OUTPUTS = 8;
@@ -188,10 +211,21 @@ private:
     std::string target_;     // the name as given
     std::string final_;      // the file that takes the new content (links followed)
     std::string temporary_;  // empty when the target is written directly
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
     int pendingSlot_ = -1;
     bool failed_ = false;
 };
+
+#if defined(_WIN32)
+// True when Windows takes `name` for a device: its last component, up to
+// the first '.' and without trailing blanks, is CON, PRN, AUX, NUL, COM1 to
+// COM9 or LPT1 to LPT9 in any letter case.
+bool isDeviceName(std::string_view name);
+#endif
 
 }  // namespace zov::host
 

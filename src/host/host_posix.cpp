@@ -6,43 +6,31 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "host.h"
+#include "host_internal.h"
 
 namespace zov::host {
+
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 // ---------------------------------------------------------------------------
 // Console.
 
 namespace {
-
 constexpr int CONSOLE_FD = STDERR_FILENO;
-constexpr std::size_t CONSOLE_BUFFER_SIZE = 1 << 14;
+}
 
-char consoleBuffer[CONSOLE_BUFFER_SIZE];
-std::size_t consoleUsed = 0;
-std::int64_t lastConsoleFlushMs = -1;
-
-// Progress lines in the buffer, for a console that is a terminal: where the
-// line being printed starts, and where the last complete one starts and ends
-// (NO_LINE when it has been written out already or there is none).
-constexpr std::size_t NO_LINE = static_cast<std::size_t>(-1);
-bool consoleIsTerminal = false;
-std::size_t printingLineStart = NO_LINE;
-std::size_t waitingLineStart = NO_LINE;
-std::size_t waitingLineEnd = NO_LINE;
-
-std::int64_t monotonicMs() {
+std::int64_t detail::monotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void writeConsole(const char* data, std::size_t size) {
+void detail::writeConsole(const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(CONSOLE_FD, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -52,73 +40,10 @@ void writeConsole(const char* data, std::size_t size) {
     }
 }
 
-}  // namespace
-
 void startProgram() {
     // A closed console pipe must not end a run that is writing a file.
     (void)signal(SIGPIPE, SIG_IGN);
-    consoleIsTerminal = isatty(CONSOLE_FD) == 1;
-}
-
-void flushConsole() {
-    writeConsole(consoleBuffer, consoleUsed);
-    consoleUsed = 0;
-    lastConsoleFlushMs = monotonicMs();
-    printingLineStart = waitingLineStart = waitingLineEnd = NO_LINE;
-}
-
-void printMessage(std::string_view text) {
-    if (text.size() > MESSAGE_LIMIT) text = text.substr(0, MESSAGE_LIMIT);
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    if (consoleUsed + text.size() > CONSOLE_BUFFER_SIZE) flushConsole();
-    std::memcpy(consoleBuffer + consoleUsed, text.data(), text.size());
-    consoleUsed += text.size();
-}
-
-void printMessage(const char* text) {
-    printMessage(std::string_view(text, strnlen(text, MESSAGE_LIMIT)));
-}
-
-void printNumber(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    printMessage(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
-void progressLineStarting() { printingLineStart = consoleUsed; }
-
-void progressLinePrinted() {
-    if (consoleIsTerminal && printingLineStart != NO_LINE) {
-        if (waitingLineEnd == printingLineStart) {
-            // The waiting line is followed directly by this one: this one
-            // takes its place.
-            const std::size_t length = consoleUsed - printingLineStart;
-            std::memmove(consoleBuffer + waitingLineStart, consoleBuffer + printingLineStart, length);
-            consoleUsed = waitingLineStart + length;
-            printingLineStart = waitingLineStart;
-        }
-        waitingLineStart = printingLineStart;
-        waitingLineEnd = consoleUsed;
-    }
-    printingLineStart = NO_LINE;
-    if (lastConsoleFlushMs < 0 || monotonicMs() - lastConsoleFlushMs >= CONSOLE_FLUSH_INTERVAL_MS) flushConsole();
-}
-
-namespace {
-void removePendingOutputs();
-}
-
-void exitProgram(int code) {
-    flushConsole();
-    removePendingOutputs();
-    std::exit(code);
-}
-
-void fatalError(const char* tag) {
-    printMessage("\r\n");
-    printMessage(tag);
-    exitProgram(255);
+    detail::consoleIsTerminal = isatty(CONSOLE_FD) == 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -213,21 +138,6 @@ std::ptrdiff_t InputFile::read(std::uint8_t* buffer, std::size_t capacity) {
     }
 }
 
-std::size_t InputFile::readFully(std::uint8_t* buffer, std::size_t size, bool& failed) {
-    failed = false;
-    std::size_t got = 0;
-    while (got < size) {
-        const std::ptrdiff_t n = read(buffer + got, size - got);
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 bool InputFile::rewind() {
     return lseek(fd_, 0, SEEK_SET) == 0;
 }
@@ -251,16 +161,9 @@ static_assert(std::atomic<const char*>::is_always_lock_free, "the signal handler
 
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-void removePendingOutputs() {
-    for (auto& slot : pendingPaths) {
-        const char* path = slot.exchange(nullptr);
-        if (path != nullptr) ::unlink(path);
-    }
-}
-
 extern "C" void removePendingAndReraise(int sig) {
     const int savedErrno = errno;
-    removePendingOutputs();
+    detail::removePendingOutputs();
     // The handler was installed with SA_RESETHAND, so the signal's default
     // action is back; it is blocked while the handler runs and takes effect
     // as soon as the handler returns.
@@ -327,10 +230,16 @@ bool followLinks(const std::string& name, std::string& resolved) {
         if (lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
         std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
         const ssize_t n = readlink(resolved.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return false;
         target.resize(static_cast<std::size_t>(n));
+        // A relative link names a file in the link's own directory.
         const std::size_t slash = resolved.rfind('/');
-        resolved = target.front() == '/' || slash == std::string::npos ? target : resolved.substr(0, slash + 1) + target;
+        if (target.front() == '/' || slash == std::string::npos) {
+            resolved = std::move(target);
+        } else {
+            resolved.resize(slash + 1);
+            resolved += target;
+        }
     }
     return false;
 }
@@ -357,7 +266,27 @@ int openNew(const std::string& path) {
     return fd;
 }
 
+// Gives the new file `fd` the owner, group and permission bits of the file
+// it replaces, as far as the process may. chown comes first, as it may clear
+// permission bits. Where the group cannot be kept, the group's permissions
+// are not given to the other group either.
+void keepOwnerAndPermissions(int fd, const struct stat& replaced) {
+    if (replaced.st_uid != geteuid() || replaced.st_gid != getegid())
+        if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    struct stat now {};
+    mode_t mode = replaced.st_mode & 0777;
+    if (fstat(fd, &now) == 0 && now.st_gid != replaced.st_gid) mode &= static_cast<mode_t>(~S_IRWXG);
+    (void)fchmod(fd, mode);
+}
+
 }  // namespace
+
+void detail::removePendingOutputs() {
+    for (auto& slot : pendingPaths) {
+        const char* path = slot.exchange(nullptr);
+        if (path != nullptr) ::unlink(path);
+    }
+}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -386,7 +315,7 @@ bool OutputFile::create(const std::string& target) {
     // A file that could not be written in place is not replaced either.
     if (exists && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
-    std::uint64_t seed = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(monotonicMs()) ^
+    std::uint64_t seed = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(detail::monotonicMs()) ^
                          reinterpret_cast<std::uintptr_t>(this);
     const CleanupSignalsBlocked blocked;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -403,14 +332,7 @@ bool OutputFile::create(const std::string& target) {
         discard();
         return false;
     }
-    if (exists) {
-        // The replaced file's owner, group and permissions; fchown may only
-        // be allowed in part (or not at all) and is done first, as it may
-        // clear permission bits.
-        if (existing.st_uid != geteuid() || existing.st_gid != getegid())
-            (void)fchown(fd_, existing.st_uid, existing.st_gid);
-        (void)fchmod(fd_, existing.st_mode & 0777);
-    }
+    if (exists) keepOwnerAndPermissions(fd_, existing);
     return true;
 }
 

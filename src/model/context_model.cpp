@@ -82,14 +82,23 @@ std::uint32_t allocateBlock(ContextModel& model, std::size_t bytes) {
 
 void releaseBlock(ContextModel& model, std::uint32_t block, std::size_t bytes) { pushFree(model, block, bytes / UNIT); }
 
-// The smallest capacity of a block size that holds n entries: the most
-// entries that the size of a block with room for n can take.
-unsigned capacityFor(bool wide, unsigned n) {
-    const std::size_t bytes = blockBytes(wide, n);
-    unsigned capacity = n;
-    while (capacity < 256 && blockContent(wide, capacity + 1) <= bytes) ++capacity;
-    return capacity;
-}
+// The capacity of the block that a list of n entries (1..256) moves to: the
+// most entries that the size of a block with room for n can take.
+struct Capacities {
+    std::uint16_t of[2][257];
+    constexpr Capacities() : of() {
+        for (int wide = 0; wide < 2; ++wide)
+            for (unsigned n = 1; n <= 256; ++n) {
+                const std::size_t bytes = blockBytes(wide != 0, n);
+                unsigned capacity = n;
+                while (capacity < 256 && blockContent(wide != 0, capacity + 1) <= bytes) ++capacity;
+                of[wide][n] = static_cast<std::uint16_t>(capacity);
+            }
+    }
+};
+constexpr Capacities CAPACITIES;
+
+unsigned capacityFor(bool wide, unsigned n) { return CAPACITIES.of[wide ? 1 : 0][n]; }
 
 // The slot of the current context of `order`, with the order-3 page made
 // first where it is still the shared page of zeros. Null when memory ran
@@ -127,6 +136,7 @@ int appendSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
         head->last = 0;
         head->capMinus1 = static_cast<std::uint8_t>(grown - 1);
         List to = listOf(model, block, wide);
+        if (to.hint) *to.hint = old.hint ? *old.hint : 0;
         if (wide) {
             if (old.head) {
                 std::memcpy(to.nonzero, old.nonzero, SET_BYTES);
@@ -184,8 +194,10 @@ void shiftCounts(List& list, unsigned shift) {
     // The first count is the largest: when it falls to 0, all do (on data
     // that does not compress, a context visited after many flushes).
     if ((list.counts[0] >> shift) == 0) {
-        std::memset(list.counts, 0, static_cast<std::size_t>(n));
-        if (list.nonzero) std::memset(list.nonzero, 0, SET_BYTES);
+        // Only the leading nonzero counts need clearing.
+        std::uint8_t* const counts = list.counts;
+        for (int i = 0; i < n && counts[i] != 0; ++i) counts[i] = 0;
+        if (list.nonzero) list.nonzero[0] = list.nonzero[1] = list.nonzero[2] = list.nonzero[3] = 0;
         list.head->sum = 0;
         return;
     }

@@ -193,3 +193,32 @@ TEST(RoundTripPaths, DirectoryPartsKeepTheirDots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user who replaces a file whose group is not one of theirs cannot keep
+// that group; the new file then gives its own group nothing, rather than
+// what the old group might do.
+TEST(ReplacedOutput, GroupThatCannotBeKeptGetsNoPermissions) {
+    const TestUser user = unprivilegedUser();
+    if (user.uid == static_cast<uid_t>(-1)) GTEST_SKIP() << "only root can make a file of a group its owner is not in";
+    TempDir dir;
+    openUpFor(user, dir.path());
+    fs::copy_file(GOLDEN_INPUTS / "prog.h", dir / "prog.h");
+    setModified(dir / "prog.h", GOLDEN_SECONDS);
+    writeText(dir / "prog.ZOV", "older content");
+    ASSERT_EQ(chown((dir / "prog.ZOV").c_str(), user.uid, 0), 0);
+    ASSERT_EQ(chmod((dir / "prog.ZOV").c_str(), 0664), 0);
+    ProcessOptions options;
+    user.applyTo(options);
+    const ProcessResult r = run(ZOV, {"prog.h"}, dir.path(), options);
+    ASSERT_TRUE(r.exited()) << r.error;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readBytes(dir / "prog.ZOV"), readBytes(GOLDEN / "prog.ZOV"));
+    const struct stat info = statOf(dir / "prog.ZOV");
+    EXPECT_EQ(info.st_uid, user.uid);
+    EXPECT_EQ(info.st_gid, user.gid);
+    EXPECT_EQ(info.st_mode & 0777, 0604u);
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+// The host layer on Windows.
+//
+// Names are UTF-8 byte strings inside the programs: the arguments come from
+// the wide command line, and every file call takes the name back to UTF-16,
+// so any name the file system accepts works. The file system keeps the
+// MS-DOS attributes and the last-write time, so both come back exactly.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+
+#include "host.h"
+#include "host_internal.h"
+
+namespace zov::host {
+
+// ---------------------------------------------------------------------------
+// Names.
+
+namespace {
+
+// A byte that is not part of a valid UTF-8 sequence (an extension stored by
+// the MS-DOS programs) is read in the OEM code page those programs saw.
+wchar_t oemCharacter(std::uint8_t byte) {
+    wchar_t wide = 0;
+    const char narrow = static_cast<char>(byte);
+    if (MultiByteToWideChar(CP_OEMCP, 0, &narrow, 1, &wide, 1) != 1) return L'?';
+    return wide;
+}
+
+// The length of the valid UTF-8 sequence at `text`, 0 when there is none.
+std::size_t utf8SequenceLength(std::string_view text) {
+    const auto lead = static_cast<std::uint8_t>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (length == 0 || length > text.size()) return 0;
+    if (length > 1) {
+        wchar_t ignored[2];
+        if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(length), ignored, 2) <= 0)
+            return 0;
+    }
+    return length;
+}
+
+std::wstring wideName(std::string_view name) {
+    std::wstring wide;
+    wide.reserve(name.size());
+    while (!name.empty()) {
+        const std::size_t length = utf8SequenceLength(name);
+        if (length == 0) {
+            wide += oemCharacter(static_cast<std::uint8_t>(name[0]));
+            name.remove_prefix(1);
+            continue;
+        }
+        wchar_t units[2];
+        const int count = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(length), units, 2);
+        wide.append(units, static_cast<std::size_t>(count));
+        name.remove_prefix(length);
+    }
+    return wide;
+}
+
+std::string utf8Name(const wchar_t* wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string name(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
+    name.resize(static_cast<std::size_t>(size - 1));
+    return name;
+}
+
+// The base name of the last component, up to its first '.', without
+// trailing blanks: what Windows compares with its device names.
+std::string_view deviceStem(std::string_view name) {
+    const std::size_t slash = name.find_last_of("\\/:");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isDeviceName(std::string_view name) {
+    const std::string_view stem = deviceStem(name);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (equalsIgnoringCase(stem, device)) return true;
+    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9')
+        return equalsIgnoringCase(stem.substr(0, 3), "COM") || equalsIgnoringCase(stem.substr(0, 3), "LPT");
+    return false;
+}
+
+std::vector<std::string> commandArguments(int, char**) {
+    // The C runtime's argv holds the names in the ANSI code page, which loses
+    // every character outside it; the wide command line has them all.
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(utf8Name(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+// ---------------------------------------------------------------------------
+// Console.
+
+std::int64_t detail::monotonicMs() {
+    return static_cast<std::int64_t>(GetTickCount64());
+}
+
+// WriteFile on the standard error handle: the bytes as they are, with no
+// text-mode translation of the C runtime in between.
+void detail::writeConsole(const char* data, std::size_t size) {
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    if (console == nullptr || console == INVALID_HANDLE_VALUE) return;
+    while (size > 0) {
+        const DWORD piece = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(console, data, piece, &written, nullptr) || written == 0) return;
+        data += written;
+        size -= written;
+    }
+}
+
+void startProgram() {
+    // No error boxes for a missing drive or a drive without a medium: the
+    // open fails and the program reports it.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD mode = 0;
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    detail::consoleIsTerminal = console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes, dates and times.
+
+std::uint16_t attributesOfMode(unsigned mode) {
+    return static_cast<std::uint16_t>(mode & DOS_ATTRIBUTES);
+}
+
+unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes) {
+    // "Normal" stands only for a file without any other attribute.
+    const unsigned others = mode & ~unsigned{DOS_ATTRIBUTES | FILE_ATTRIBUTE_NORMAL};
+    const unsigned wanted = others | (attributes & DOS_ATTRIBUTES);
+    return wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+}
+
+namespace {
+
+constexpr DosStamp FIRST_STAMP{(1 << 5) | 1, 0};
+constexpr DosStamp LAST_STAMP{(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
+
+// FILETIME counts 100 ns steps from 1601-01-01 UTC.
+constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t EPOCH_TICKS = 116444736000000000;  // 1970-01-01
+
+FILETIME fileTimeOf(std::int64_t seconds) {
+    const auto ticks = static_cast<std::uint64_t>(EPOCH_TICKS + seconds * TICKS_PER_SECOND);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+}
+
+std::int64_t secondsOf(const FILETIME& time) {
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    return (static_cast<std::int64_t>(ticks) - EPOCH_TICKS) / TICKS_PER_SECOND;
+}
+
+// Moments before 1601 or past the year 30827 have no FILETIME.
+constexpr std::int64_t FIRST_SECONDS = -EPOCH_TICKS / TICKS_PER_SECOND;
+constexpr std::int64_t LAST_SECONDS = 910692730085;
+
+}  // namespace
+
+// Local time is the time zone's offset at that moment, daylight saving time
+// included, as Explorer shows it; FileTimeToLocalFileTime would apply
+// today's offset and move a winter date by an hour in summer.
+DosStamp dosStampOf(std::int64_t seconds) {
+    if (seconds < FIRST_SECONDS) return FIRST_STAMP;
+    if (seconds > LAST_SECONDS) return LAST_STAMP;
+    const FILETIME universal = fileTimeOf(seconds);
+    SYSTEMTIME utcTime, localTime;
+    FILETIME local;
+    if (!FileTimeToSystemTime(&universal, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime) ||
+        !SystemTimeToFileTime(&localTime, &local))
+        return seconds < 0 ? FIRST_STAMP : LAST_STAMP;
+    if (localTime.wYear < 1980) return FIRST_STAMP;
+    if (localTime.wYear > 1980 + 127) return LAST_STAMP;
+    WORD date = 0, time = 0;
+    if (!FileTimeToDosDateTime(&local, &date, &time)) return localTime.wYear < 2000 ? FIRST_STAMP : LAST_STAMP;
+    return DosStamp{date, time};
+}
+
+bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds) {
+    SYSTEMTIME localTime{};
+    localTime.wYear = static_cast<WORD>(1980 + (stamp.date >> 9));
+    localTime.wMonth = static_cast<WORD>((stamp.date >> 5) & 0x0F);
+    localTime.wDay = static_cast<WORD>(stamp.date & 0x1F);
+    localTime.wHour = static_cast<WORD>(stamp.time >> 11);
+    localTime.wMinute = static_cast<WORD>((stamp.time >> 5) & 0x3F);
+    localTime.wSecond = static_cast<WORD>((stamp.time & 0x1F) * 2);
+    // A real date and time comes back unchanged from the system's calendar;
+    // 31 April, hour 24 or second 60 is refused or moved on.
+    FILETIME asGiven;
+    SYSTEMTIME again;
+    if (!SystemTimeToFileTime(&localTime, &asGiven) || !FileTimeToSystemTime(&asGiven, &again) ||
+        again.wYear != localTime.wYear || again.wMonth != localTime.wMonth || again.wDay != localTime.wDay ||
+        again.wHour != localTime.wHour || again.wMinute != localTime.wMinute || again.wSecond != localTime.wSecond)
+        return false;
+    SYSTEMTIME utcTime;
+    FILETIME universal;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) || !SystemTimeToFileTime(&utcTime, &universal))
+        return false;
+    seconds = secondsOf(universal);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE openExisting(const std::string& name, DWORD access, DWORD flags) {
+    return CreateFileW(wideName(name).c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool identityOf(const std::string& name, std::uint64_t& volume, std::uint64_t& index) {
+    // Backup semantics open a directory as well, and no access is asked for,
+    // so a file in use by another program is found all the same.
+    const HANDLE file = openExisting(name, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!ok) return false;
+    volume = info.dwVolumeSerialNumber;
+    index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+InputFile::~InputFile() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+InputFile::OpenResult InputFile::open(const std::string& name, bool regularOnly) {
+    // A device name is not opened at all: the console would wait for typing.
+    if (regularOnly && isDeviceName(name)) return OpenResult::notRegular;
+    const HANDLE file = openExisting(name, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (file == INVALID_HANDLE_VALUE) return OpenResult::failed;
+    // Only disk files and pipes are read; a character device (NUL, a
+    // serial port) holds no compressed file.
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    if (!disk && (regularOnly || type != FILE_TYPE_PIPE)) {
+        CloseHandle(file);
+        return regularOnly ? OpenResult::notRegular : OpenResult::failed;
+    }
+    handle_ = file;
+    mode_ = info.dwFileAttributes;
+    modified_ = secondsOf(info.ftLastWriteTime);
+    device_ = info.dwVolumeSerialNumber;
+    inode_ = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return OpenResult::ok;
+}
+
+std::ptrdiff_t InputFile::read(std::uint8_t* buffer, std::size_t capacity) {
+    const DWORD piece = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer, piece, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool InputFile::rewind() {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
+}
+
+bool InputFile::isSameFile(const std::string& name) const {
+    std::uint64_t volume = 0, index = 0;
+    return identityOf(name, volume, index) && volume == device_ && index == inode_;
+}
+
+// ---------------------------------------------------------------------------
+// Output files.
+
+namespace {
+
+// The temporary files not yet committed or discarded, for the console
+// control handler, which Windows runs on a thread of its own: the lock keeps
+// it from removing a file while the main thread renames or removes it.
+SRWLOCK pendingLock = SRWLOCK_INIT;
+std::wstring pendingPaths[OutputFile::MAX_PENDING_OUTPUTS];
+
+class PendingLocked {
+public:
+    PendingLocked() { AcquireSRWLockExclusive(&pendingLock); }
+    ~PendingLocked() { ReleaseSRWLockExclusive(&pendingLock); }
+    PendingLocked(const PendingLocked&) = delete;
+    PendingLocked& operator=(const PendingLocked&) = delete;
+};
+
+// A temporary file that was made read-only on the way is removed all the same.
+void removeFile(const std::wstring& path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
+void removePendingOutputsLocked() {
+    for (std::wstring& path : pendingPaths) {
+        if (!path.empty()) removeFile(path);
+        path.clear();
+    }
+}
+
+// Ctrl-C, Ctrl-Break, the console window closed, logoff, shutdown: the
+// pending temporary files go, then the process ends as the default handler
+// would end it. The lock stays held, so nothing is renamed after this.
+BOOL WINAPI removePendingAndExit(DWORD) {
+    AcquireSRWLockExclusive(&pendingLock);
+    removePendingOutputsLocked();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void installCleanupHandler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    SetConsoleCtrlHandler(removePendingAndExit, TRUE);
+}
+
+int takePendingSlot(const std::wstring& path) {
+    const PendingLocked locked;
+    for (int i = 0; i < OutputFile::MAX_PENDING_OUTPUTS; ++i) {
+        if (!pendingPaths[i].empty()) continue;
+        pendingPaths[i] = path;
+        return i;
+    }
+    return -1;
+}
+
+std::size_t lastComponentStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/:");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// ".NAME.XXXXXX" in the directory of `path`, with six random characters.
+std::string temporaryNameFor(const std::string& path, std::uint64_t& seed) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t MAX_BASE = 200;
+    const std::size_t baseStart = lastComponentStart(path);
+    std::string name = path.substr(0, baseStart) + "." + path.substr(baseStart, MAX_BASE) + ".";
+    for (int i = 0; i < 6; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        name += letters[(seed >> 33) % (sizeof letters - 1)];
+    }
+    return name;
+}
+
+// The name of an existing file as the directory spells it, so that a file
+// replaced under another letter case keeps its name.
+std::string spelledAsStored(const std::string& path) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wideName(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return path;
+    FindClose(search);
+    return path.substr(0, lastComponentStart(path)) + utf8Name(found.cFileName);
+}
+
+}  // namespace
+
+void detail::removePendingOutputs() {
+    const PendingLocked locked;
+    removePendingOutputsLocked();
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::create(const std::string& target) {
+    discard();
+    installCleanupHandler();
+    failed_ = false;
+    target_ = target;
+    final_ = target;
+    // Windows would hand a device name (NUL, CON, COM1 ...) to the device,
+    // in any directory and with any extension.
+    if (target.empty() || isDeviceName(target) || lastComponentStart(target) == target.size()) return false;
+    const DWORD existing = GetFileAttributesW(wideName(target).c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES) {
+        // A directory is not replaced, nor a file that could not be written
+        // in place.
+        if (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+        final_ = spelledAsStored(target);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+
+    std::uint64_t seed = (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64() ^
+                         reinterpret_cast<std::uintptr_t>(this);
+    // The replaced file's hidden and system attributes stay with its name.
+    const DWORD attributes = existing == INVALID_FILE_ATTRIBUTES
+                                 ? FILE_ATTRIBUTE_NORMAL
+                                 : (existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) | FILE_ATTRIBUTE_NORMAL;
+    for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
+        temporary_ = temporaryNameFor(final_, seed);
+        // Shared for deletion, so the control handler can remove it while
+        // the handle is open.
+        const HANDLE file = CreateFileW(wideName(temporary_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, attributes, nullptr);
+        if (file != INVALID_HANDLE_VALUE) handle_ = file;
+        else if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (handle_ == nullptr) {
+        temporary_.clear();
+        return false;
+    }
+    pendingSlot_ = takePendingSlot(wideName(temporary_));
+    if (pendingSlot_ < 0) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::write(const std::uint8_t* data, std::size_t size) {
+    while (!failed_ && size > 0) {
+        const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (handle_ == nullptr || !WriteFile(handle_, data, piece, &written, nullptr) || written == 0) {
+            failed_ = true;
+            break;
+        }
+        data += written;
+        size -= written;
+    }
+    return !failed_;
+}
+
+void OutputFile::setTimes(std::int64_t seconds) {
+    if (handle_ == nullptr) return;
+    const FILETIME time = fileTimeOf(seconds);
+    SetFileTime(handle_, nullptr, &time, &time);
+}
+
+void OutputFile::setAttributes(std::uint16_t attributes) {
+    if (handle_ == nullptr) return;
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &info, sizeof info)) return;
+    info.FileAttributes = modeWithAttributes(info.FileAttributes, attributes);
+    // Zero times are left as they are.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    SetFileInformationByHandle(handle_, FileBasicInfo, &info, sizeof info);
+}
+
+bool OutputFile::commit() {
+    if (handle_ == nullptr) return false;
+    if (!CloseHandle(handle_)) failed_ = true;
+    handle_ = nullptr;
+    if (failed_) {
+        discard();
+        return false;
+    }
+    {
+        const PendingLocked locked;
+        if (!MoveFileExW(wideName(temporary_).c_str(), wideName(final_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            failed_ = true;
+        } else {
+            pendingPaths[pendingSlot_].clear();
+            pendingSlot_ = -1;
+            temporary_.clear();
+        }
+    }
+    if (failed_) discard();
+    return !failed_;
+}
+
+void OutputFile::discard() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+    if (temporary_.empty()) return;
+    const PendingLocked locked;
+    removeFile(wideName(temporary_));
+    if (pendingSlot_ >= 0) pendingPaths[pendingSlot_].clear();
+    pendingSlot_ = -1;
+    temporary_.clear();
+}
+
+}  // namespace zov::host

@@ -1,0 +1,188 @@
+// The page's bridge to the format core, built to WebAssembly.
+//
+// The worker script (worker.js) calls the functions below and answers the
+// core's reads, writes and progress figures through Module.zwRead,
+// Module.zwWrite, Module.zwRewind and Module.zwProgress. Names cross as UTF-8
+// bytes; the rules that turn them into other names are the core's own, so
+// the page names every file as the two programs do.
+#include <emscripten.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "zov/naming.h"
+#include "zov/zov.h"
+
+// clang-format off
+EM_JS(int, zwJsRead, (std::uint8_t* buffer, std::size_t capacity), {
+    return Module.zwRead(buffer, capacity);
+});
+EM_JS(int, zwJsWrite, (const std::uint8_t* data, std::size_t size), {
+    return Module.zwWrite(data, size) ? 1 : 0;
+});
+EM_JS(int, zwJsRewind, (), {
+    return Module.zwRewind() ? 1 : 0;
+});
+EM_JS(void, zwJsProgress, (double first, double second), {
+    Module.zwProgress(first, second);
+});
+// clang-format on
+
+namespace {
+
+using namespace zov;
+
+struct PageSource final : ByteSource {
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override {
+        return zwJsRead(buffer, capacity);
+    }
+};
+
+struct PageSink final : ByteSink {
+    bool write(const std::uint8_t* data, std::size_t size) override { return zwJsWrite(data, size) != 0; }
+};
+
+// The core reports every 256 symbols; the page needs a figure only now and
+// then, so a call into the script is made once the first figure has moved
+// on by `step`.
+struct PageProgress final : ProgressListener {
+    explicit PageProgress(std::int64_t step) : step_(step) {}
+    void progress(std::int64_t first, std::int64_t second) override {
+        if (first < next_) return;
+        next_ = first + step_;
+        zwJsProgress(static_cast<double>(first), static_cast<double>(second));
+    }
+
+private:
+    std::int64_t step_;
+    std::int64_t next_ = 0;
+};
+
+// Outcome of zwReadHeader, in the order in which voz tests them.
+enum HeaderCheck : int {
+    HEADER_OK = 0,
+    HEADER_SHORT_MAGIC = 1,  // "Cannot read from inputfile."
+    HEADER_BAD_MAGIC = 2,    // "This is not a valid ZOV file."
+    HEADER_SHORT_INFO = 3,   // "Cannot read file info."
+    HEADER_UNSAFE_NAME = 4,  // "Unsafe file name in ZOV file."
+};
+
+// What a header holds, as the page shows it. `name` has room for the
+// compressed file's name plus the four extension bytes.
+struct HeaderInfo {
+    std::uint16_t date;
+    std::uint16_t time;
+    std::uint16_t attributes;  // the small-alphabet flag cleared
+    std::uint16_t countLimit;
+    std::uint32_t nameLength;  // bytes of the restored name
+    std::uint32_t cut;         // bytes of it taken from the compressed file's name
+    std::uint8_t extension[4];
+};
+
+void putName(const std::string& name, char* out) { std::memcpy(out, name.data(), name.size()); }
+
+constexpr std::int64_t PROGRESS_STEPS = 400;
+constexpr std::int64_t MIN_PROGRESS_STEP = 1 << 16;
+
+std::int64_t progressStep(double total) {
+    const auto step = static_cast<std::int64_t>(total) / PROGRESS_STEPS;
+    return step < MIN_PROGRESS_STEP ? MIN_PROGRESS_STEP : step;
+}
+
+// The figures of the last progress line of a run, for the page, in the
+// order the program shows them: compressed bytes first for voz, plain bytes
+// first for zov.
+double lastFirst = 0;
+double lastSecond = 0;
+
+int finish(const CodingResult& result, bool restoring) {
+    const auto plain = static_cast<double>(result.plainBytes);
+    const auto compressed = static_cast<double>(result.compressedBytes);
+    lastFirst = restoring ? compressed : plain;
+    lastSecond = restoring ? plain : compressed;
+    return static_cast<int>(result.status);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Checks the first `got` bytes of a compressed file named `name` (at most 12
+// are looked at) and fills `info` and `restored`, which must have room for
+// strlen(name) + 4 bytes.
+EMSCRIPTEN_KEEPALIVE int zwReadHeader(const char* name, const std::uint8_t* head, std::size_t got,
+                                      HeaderInfo* info, char* restored) {
+    FileHeader header;
+    switch (decodeHeader(head, got, header)) {
+        case HeaderResult::shortMagic: return HEADER_SHORT_MAGIC;
+        case HeaderResult::badMagic: return HEADER_BAD_MAGIC;
+        case HeaderResult::shortInfo: return HEADER_SHORT_INFO;
+        case HeaderResult::ok: break;
+    }
+    std::memcpy(info->extension, header.extension, 4);
+    info->date = header.date;
+    info->time = header.time;
+    info->countLimit = countLimitOf(header);
+    info->attributes = static_cast<std::uint16_t>(header.attributes & ~SMALL_ALPHABET_FLAG);
+    const std::string argument = name;
+    std::string restoredFile;
+    if (restoredName(argument, header.extension, restoredFile) != RestoredNameResult::ok) return HEADER_UNSAFE_NAME;
+    info->nameLength = static_cast<std::uint32_t>(restoredFile.size());
+    info->cut = static_cast<std::uint32_t>(compressedName(argument).size() - COMPRESSED_EXTENSION.size());
+    putName(restoredFile, restored);
+    return HEADER_OK;
+}
+
+// Decodes the body that Module.zwRead delivers from offset 12 on; returns a
+// zov::Status.
+EMSCRIPTEN_KEEPALIVE int zwRestore(std::uint16_t countLimit, double compressedSize) {
+    PageSource in;
+    PageSink out;
+    PageProgress progress(progressStep(compressedSize));
+    return finish(decompressBody(in, countLimit, out, &progress), true);
+}
+
+// True when the name is that of a compressed file: voz takes only such a
+// name, zov refuses it.
+EMSCRIPTEN_KEEPALIVE int zwIsCompressedFileName(const char* name) { return isCompressedFileName(name) ? 1 : 0; }
+
+// The name zov gives the compressed file; `out` has room for strlen(name) + 4
+// bytes. Returns its length.
+EMSCRIPTEN_KEEPALIVE std::uint32_t zwCompressedName(const char* name, char* out) {
+    const std::string made = compressedName(name);
+    putName(made, out);
+    return static_cast<std::uint32_t>(made.size());
+}
+
+// Compresses what Module.zwRead delivers: a survey of the byte values, a
+// rewind, then the coding pass. The header takes its extension from `name`
+// and the words given. Returns a zov::Status.
+EMSCRIPTEN_KEEPALIVE int zwCompress(const char* name, std::uint16_t date, std::uint16_t time,
+                                    std::uint16_t attributes, double inputSize) {
+    FileHeader header;
+    storedExtension(name, header.extension);
+    header.date = date;
+    header.time = time;
+    header.attributes = attributes;
+    PageSource in;
+    static std::uint8_t block[1 << 16];
+    ByteSurvey survey;
+    for (;;) {
+        const std::ptrdiff_t got = in.read(block, sizeof block);
+        if (got < 0) return finish(CodingResult{Status::readError, 0, 0}, false);
+        if (got == 0) break;
+        surveyBytes(survey, block, static_cast<std::size_t>(got));
+    }
+    applySurvey(survey, header);
+    if (!zwJsRewind()) return finish(CodingResult{Status::readError, 0, 0}, false);
+    PageSink out;
+    PageProgress progress(progressStep(inputSize));
+    return finish(compressFile(header, in, out, &progress), false);
+}
+
+EMSCRIPTEN_KEEPALIVE double zwLastFirst() { return lastFirst; }
+EMSCRIPTEN_KEEPALIVE double zwLastSecond() { return lastSecond; }
+
+}  // extern "C"

@@ -1,0 +1,271 @@
+// One job in a Web Worker: restore one .ZOV file or make one. The page joins
+// this script to the module (createZovModule) and the module's bytes
+// (ZOV_WASM_BASE64) and starts it from a Blob URL. It posts
+// {type: 'progress', done, total} now and then and {type: 'done', ...} once.
+'use strict';
+
+const READ_CHUNK = 1 << 20;
+const BLOB_PART = 16 << 20;
+const WASM_PAGE = 65536;
+const INITIAL_PAGES = 256;  // 16 MiB, the module's INITIAL_MEMORY
+const MAX_PAGES = 32768;  // 2 GiB, its ceiling
+const HEADER_SIZE = 12;
+const WARM_UP_BYTES = 1 << 16;
+const WARM_UP_ROUNDS = 2;
+const WARM_UP_FROM = 4 << 20;
+
+// The file, read forward in pieces with FileReaderSync; a failed read throws.
+class FileInput {
+  constructor(file) {
+    this.file = file;
+    this.pos = 0;
+    this.chunk = new Uint8Array(0);
+    this.at = 0;
+    this.reader = new FileReaderSync();
+  }
+  rewind() {
+    this.pos = 0;
+    this.chunk = new Uint8Array(0);
+    this.at = 0;
+  }
+  // Up to `capacity` bytes; an empty array at the end.
+  take(capacity) {
+    if (this.at === this.chunk.length) {
+      const end = Math.min(this.file.size, this.pos + READ_CHUNK);
+      this.chunk = new Uint8Array(this.reader.readAsArrayBuffer(this.file.slice(this.pos, end)));
+      this.pos += this.chunk.length;
+      this.at = 0;
+    }
+    const n = Math.min(capacity, this.chunk.length - this.at);
+    const piece = this.chunk.subarray(this.at, this.at + n);
+    this.at += n;
+    return piece;
+  }
+}
+
+// The bytes the core writes, gathered into a Blob a part at a time.
+class BlobOutput {
+  constructor() {
+    this.parts = [];
+    this.pending = [];
+    this.pendingBytes = 0;
+    this.size = 0;
+  }
+  put(bytes) {
+    this.pending.push(bytes.slice());
+    this.pendingBytes += bytes.length;
+    this.size += bytes.length;
+    if (this.pendingBytes >= BLOB_PART) this.seal();
+  }
+  seal() {
+    if (this.pending.length) this.parts.push(new Blob(this.pending));
+    this.pending = [];
+    this.pendingBytes = 0;
+  }
+  blob() {
+    this.seal();
+    return new Blob(this.parts, { type: 'application/octet-stream' });
+  }
+}
+
+// MS-DOS date and time words of a moment in this browser's time zone, the
+// seconds halved, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+function dosStamp(milliseconds) {
+  const t = new Date(Math.floor(milliseconds / 1000) * 1000);
+  const year = t.getFullYear();
+  if (!(year >= 1980)) return { date: (0 << 9) | (1 << 5) | 1, time: 0 };
+  if (year > 2107) return { date: (127 << 9) | (12 << 5) | 31, time: (23 << 11) | (59 << 5) | 29 };
+  return {
+    date: ((year - 1980) << 9) | ((t.getMonth() + 1) << 5) | t.getDate(),
+    time: (t.getHours() << 11) | (t.getMinutes() << 5) | (t.getSeconds() >> 1),
+  };
+}
+
+async function loadModule(memoryLimitMiB) {
+  const wanted = memoryLimitMiB ? Math.ceil((memoryLimitMiB * 1048576) / WASM_PAGE) : MAX_PAGES;
+  const pages = Math.max(INITIAL_PAGES, Math.min(MAX_PAGES, wanted));
+  const binary = Uint8Array.from(atob(ZOV_WASM_BASE64), (c) => c.charCodeAt(0));
+  return createZovModule({
+    wasmBinary: binary,
+    wasmMemory: new WebAssembly.Memory({ initial: INITIAL_PAGES, maximum: pages }),
+    print: () => {},
+    printErr: () => {},
+  });
+}
+
+// Connects the module's reads, writes and progress calls to a file and a Blob.
+function connect(mod, input, output, total, post = postMessage) {
+  let lastPost = 0;
+  mod.zwRead = (ptr, capacity) => {
+    try {
+      const piece = input.take(capacity);
+      mod.HEAPU8.set(piece, ptr);
+      return piece.length;
+    } catch (e) {
+      return -1;
+    }
+  };
+  mod.zwRewind = () => {
+    input.rewind();
+    return true;
+  };
+  mod.zwWrite = (ptr, size) => {
+    try {
+      output.put(mod.HEAPU8.subarray(ptr, ptr + size));
+      return true;
+    } catch (e) {
+      return false;
+    }
+  };
+  mod.zwProgress = (first) => {
+    const now = performance.now();
+    if (now - lastPost < 50) return;
+    lastPost = now;
+    post({ type: 'progress', done: first, total });
+  };
+}
+
+// A NUL-terminated UTF-8 copy of `text` in the module's memory, with `extra`
+// spare bytes after it.
+function cString(mod, text, extra) {
+  const size = mod.lengthBytesUTF8(text) + 1 + extra;
+  const ptr = mod._malloc(size);
+  mod.stringToUTF8(text, ptr, size);
+  return ptr;
+}
+
+// Code page 437 for the bytes 0x80 to 0xFF of a stored extension: the
+// characters an MS-DOS machine showed for them.
+const CP437_HIGH =
+  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
+  'αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
+
+function dosText(bytes) {
+  let s = '';
+  for (const b of bytes) s += b < 0x80 ? String.fromCharCode(b) : CP437_HIGH[b - 0x80];
+  return s;
+}
+
+// The browser first runs WebAssembly through a quick compiler and moves a
+// function to optimised code for its next call once it has run for a while.
+// The coding loops are each one long call, so a large file would run in the
+// slow code from start to end, at about half the speed. A few runs of the
+// loop over the file's first bytes have it optimised first (a body cut short
+// ends as damaged, which is all the same here); they take a few tens of
+// milliseconds, spent only where the file is large. A `countLimit` of 0
+// stands for compressing.
+function warmUp(mod, file, countLimit) {
+  if (file.size < WARM_UP_FROM) return;
+  const namePtr = cString(mod, file.name, 0);
+  for (let round = 0; round < WARM_UP_ROUNDS; round++) {
+    if (!countLimit) {
+      const sample = file.slice(0, WARM_UP_BYTES);
+      connect(mod, new FileInput(sample), new BlobOutput(), sample.size, () => {});
+      mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
+    } else {
+      const body = file.slice(HEADER_SIZE, HEADER_SIZE + WARM_UP_BYTES);
+      connect(mod, new FileInput(body), new BlobOutput(), body.size, () => {});
+      mod._zwRestore(countLimit, body.size);
+    }
+  }
+  mod._free(namePtr);
+}
+
+function restore(mod, file) {
+  const refuse = (message, extra) => ({ type: 'done', outcome: 'refused', message, ...extra });
+  const namePtr = cString(mod, file.name, 8);
+  if (!mod._zwIsCompressedFileName(namePtr)) return refuse('No ZOV file specified.');
+  const input = new FileInput(file);
+  let head;
+  try {
+    head = input.take(HEADER_SIZE).slice();
+    while (head.length < HEADER_SIZE && input.pos < file.size) {
+      const more = input.take(HEADER_SIZE - head.length);
+      const joined = new Uint8Array(head.length + more.length);
+      joined.set(head);
+      joined.set(more, head.length);
+      head = joined;
+    }
+  } catch (e) {
+    return refuse('Cannot open ' + file.name);
+  }
+  const headPtr = mod._malloc(HEADER_SIZE);
+  mod.HEAPU8.set(head, headPtr);
+  const infoPtr = mod._malloc(32);
+  const restoredPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
+  const check = mod._zwReadHeader(namePtr, headPtr, head.length, infoPtr, restoredPtr);
+  const messages = [null, 'Cannot read from inputfile.', 'This is not a valid ZOV file.', 'Cannot read file info.',
+    'Unsafe file name in ZOV file.'];
+  const words = new Uint16Array(mod.HEAPU8.buffer.slice(infoPtr, infoPtr + 8));
+  const header = check === 0 || check === 4 ? {
+    date: words[0], time: words[1], attributes: words[2], countLimit: words[3],
+    extension: Array.from(mod.HEAPU8.subarray(infoPtr + 16, infoPtr + 20)),
+  } : null;
+  if (check !== 0) return refuse(messages[check], { header });
+  const view = new DataView(mod.HEAPU8.buffer, infoPtr, 16);
+  const length = view.getUint32(8, true);
+  const cut = view.getUint32(12, true);
+  const nameBytes = mod.HEAPU8.slice(restoredPtr, restoredPtr + length);
+  const name = new TextDecoder().decode(nameBytes.subarray(0, cut)) + dosText(nameBytes.subarray(cut));
+  warmUp(mod, file, header.countLimit);
+  const output = new BlobOutput();
+  connect(mod, input, output, file.size);
+  const status = mod._zwRestore(header.countLimit, file.size);
+  return finished(mod, status, output, { name, header });
+}
+
+function compress(mod, file) {
+  const namePtr = cString(mod, file.name, 8);
+  if (mod._zwIsCompressedFileName(namePtr)) {
+    return { type: 'done', outcome: 'refused', message: 'Not smart to re-compress ZOV file.' };
+  }
+  const input = new FileInput(file);
+  try {
+    input.take(0);
+  } catch (e) {
+    return { type: 'done', outcome: 'refused', message: 'File open error' };
+  }
+  input.rewind();
+  const outPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
+  const length = mod._zwCompressedName(namePtr, outPtr);
+  const name = new TextDecoder().decode(mod.HEAPU8.slice(outPtr, outPtr + length));
+  const stamp = dosStamp(file.lastModified);
+  const ARCHIVE = 0x20;
+  warmUp(mod, file, 0);
+  const output = new BlobOutput();
+  connect(mod, input, output, file.size);
+  const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, file.size);
+  return finished(mod, status, output, { name, header: { date: stamp.date, time: stamp.time, attributes: ARCHIVE } });
+}
+
+// The core's status as an outcome: 0 ok, 1 the body ran out, 2 no memory,
+// 3 a read failed, 4 a write failed (the order of zov::Status).
+function finished(mod, status, output, extra) {
+  const figures = [mod._zwLastFirst(), mod._zwLastSecond()];
+  const base = { type: 'done', figures, ...extra };
+  switch (status) {
+    case 0: return { ...base, outcome: 'ok', blob: output.blob() };
+    case 1: return { ...base, outcome: 'damaged', message: 'Bad input file', blob: output.blob() };
+    case 2: return { ...base, outcome: 'damaged', message: 'MAE', blob: output.blob() };
+    case 3: return { ...base, outcome: 'refused', message: 'Read error on input file.' };
+    default: return { ...base, outcome: 'refused', message: 'Write error on output file.' };
+  }
+}
+
+self.onmessage = async (event) => {
+  const { kind, file, memoryLimitMiB } = event.data;
+  let result;
+  try {
+    const t0 = performance.now();
+    const mod = await loadModule(memoryLimitMiB);
+    const t1 = performance.now();
+    result = kind === 'restore' ? restore(mod, file) : compress(mod, file);
+    result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };
+  } catch (e) {
+    // The module could not start: no memory for it (MAE, as in the
+    // programs), or no WebAssembly in this browser.
+    const message = e instanceof RangeError ? 'MAE' : 'This browser cannot run the decoder.';
+    result = { type: 'done', outcome: 'refused', message, failure: String((e && e.message) || e) };
+  }
+  postMessage(result);
+};

@@ -1,0 +1,287 @@
+// The built page in headless Chromium: the known answers of
+// tests/data/golden/ both ways, refusals and damage with the programs'
+// messages, memory exhaustion, a 32 MiB round trip against the native
+// programs, and the page's use on a phone-sized screen and by keyboard.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { download, launch, linkBytes, openPage, ROOT, submit, tempDir, WEB } from './browser.mjs';
+
+const GOLDEN = join(ROOT, 'tests', 'data', 'golden');
+const INPUTS = join(GOLDEN, 'inputs');
+// The moment the known answers were made with, as each input's last-modified time.
+const GOLDEN_MOMENT = new Date(Date.UTC(1992, 4, 17, 14, 30, 20));
+// Its mode is not visible to a browser, so it is compressed without the read-only attribute.
+const READ_ONLY_INPUT = 'readonly.txt';
+const NATIVE = process.env.ZOV_NATIVE_DIR || join(ROOT, 'build');
+
+const stem = (name) => (name.includes('.') ? name.slice(0, name.indexOf('.')) : name);
+// The name voz restores from NAME.ZOV: NAME, then the first four bytes from
+// the input's first '.', letters upper-cased.
+const restoredName = (input) => stem(input) + (input.includes('.') ? input.slice(input.indexOf('.'), input.indexOf('.') + 4).toUpperCase() : '');
+const inputs = readdirSync(INPUTS).sort();
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Only the page itself, its workers and its downloads: nothing leaves it.
+function assertNoRequestLeft(session) {
+  const away = session.requests.filter((url) => !/^(file|blob|data):/.test(url));
+  assert.deepEqual(away, []);
+  assert.deepEqual(session.errors, []);
+}
+
+function firstDifference(a, b) {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) if (a[i] !== b[i]) return i;
+  return a.length === b.length ? -1 : n;
+}
+
+function assertSameBytes(actual, expected, what) {
+  const at = firstDifference(actual, expected);
+  assert.equal(at, -1, `${what}: ${actual.length} bytes, ${expected.length} expected, first difference at ${at}`);
+}
+
+describe('known answers', () => {
+  test('every golden .ZOV is restored to its input, named as voz names it, its header shown', async () => {
+    const session = await openPage(browser, { readLinks: true });
+    const files = inputs.map((name) => join(GOLDEN, `${stem(name)}.ZOV`));
+    const results = await submit(session, 'zov-files', files);
+    for (const [i, name] of inputs.entries()) {
+      const r = results[i];
+      assert.equal(r.status, 'ok', `${name}: ${r.text}`);
+      assert.equal(r.name, restoredName(name));
+      assertSameBytes(await linkBytes(session, r.name), readFileSync(join(INPUTS, name)), name);
+      const image = readFileSync(files[i]);
+      assert.match(r.text, /1992-05-17 14:30:20/);
+      assert.match(r.text, name === READ_ONLY_INPUT ? /read-only, archive/ : /Attributesarchive/);
+      assert.match(r.text, image[11] & 0x80 ? /Small alphabetyes/ : /Small alphabetno/, name);
+    }
+    assertNoRequestLeft(session);
+  });
+
+  test('every golden input but the read-only one is compressed to its .ZOV, the date from its last-modified time', async () => {
+    const dir = tempDir('golden-inputs');
+    const names = inputs.filter((n) => n !== READ_ONLY_INPUT);
+    for (const name of names) {
+      copyFileSync(join(INPUTS, name), join(dir, name));
+      utimesSync(join(dir, name), GOLDEN_MOMENT, GOLDEN_MOMENT);
+    }
+    const session = await openPage(browser, { readLinks: true });
+    const results = await submit(session, 'plain-files', names.map((n) => join(dir, n)));
+    for (const [i, name] of names.entries()) {
+      assert.equal(results[i].status, 'ok', `${name}: ${results[i].text}`);
+      assert.equal(results[i].name, `${stem(name)}.ZOV`);
+      assertSameBytes(await linkBytes(session, results[i].name), readFileSync(join(GOLDEN, `${stem(name)}.ZOV`)), name);
+    }
+    assertNoRequestLeft(session);
+  });
+});
+
+describe('refusals and damage', () => {
+  const prog = readFileSync(join(GOLDEN, 'prog.ZOV'));
+  const unsafe = Buffer.from(prog);
+  unsafe.write('./AB', 2, 'latin1');
+  // [file name, content, input, status, message]
+  const cases = [
+    ['notes.ZOV', Buffer.from('Just some text, not compressed.\r\n'), 'zov-files', 'refused', 'This is not a valid ZOV file.'],
+    ['tiny.ZOV', Buffer.from([0x91]), 'zov-files', 'refused', 'Cannot read from inputfile.'],
+    ['cut.ZOV', prog.subarray(0, 7), 'zov-files', 'refused', 'Cannot read file info.'],
+    ['prog.txt', prog, 'zov-files', 'refused', 'No ZOV file specified.'],
+    ['unsafe.ZOV', unsafe, 'zov-files', 'refused', 'Unsafe file name in ZOV file.'],
+    ['damaged.ZOV', prog.subarray(0, 40), 'zov-files', 'damaged', 'Bad input file'],
+    ['again.zov', prog, 'plain-files', 'refused', 'Not smart to re-compress ZOV file.'],
+  ];
+
+  test('each gives the programs\' message and an explanation; a damaged file offers its start, incomplete', async () => {
+    const dir = tempDir('refusals');
+    const session = await openPage(browser);
+    for (const [name, content, input, status, message] of cases) {
+      writeFileSync(join(dir, name), content);
+      const [r] = await submit(session, input, [join(dir, name)]);
+      assert.equal(r.status, status, `${name}: ${r.text}`);
+      assert.equal(r.message, message, name);
+      // The exact text, then a sentence or more of explanation.
+      const shown = r.text.slice(r.text.indexOf(message) + message.length);
+      assert.ok(r.text.includes(message) && /\w+ \w+ \w+/.test(shown), `${name}: ${r.text}`);
+      assert.equal(r.href === null, status === 'refused', name);
+    }
+    await session.page.setViewport({ width: 1000, height: 1500 });
+    await session.page.screenshot({ path: join(WEB, 'dist', 'screenshot-messages.png') });
+    const damaged = await download(session, 'damaged.H');
+    assert.equal(damaged.file, 'damaged.H', 'the name the browser saved it under');
+    const original = readFileSync(join(INPUTS, 'prog.h'));
+    assert.ok(damaged.bytes.length > 0 && damaged.bytes.length < original.length, `${damaged.bytes.length} bytes`);
+    assertSameBytes(damaged.bytes, original.subarray(0, damaged.bytes.length), 'the restored start');
+    assertNoRequestLeft(session);
+  });
+});
+
+// Seeded bytes that do not compress: the model grows by tens of bytes per byte.
+function randomBytes(size, seed) {
+  const out = Buffer.alloc(size);
+  let x = seed >>> 0;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
+    out[i] = x & 0xFF;
+  }
+  return out;
+}
+
+describe('memory', () => {
+  test('a file that needs more memory than the page may have ends with MAE, explained, its start kept', async () => {
+    const dir = tempDir('memory');
+    const input = randomBytes(4 << 20, 12345);
+    writeFileSync(join(dir, 'noise.bin'), input);
+    const roomy = await openPage(browser);
+    const [made] = await submit(roomy, 'plain-files', [join(dir, 'noise.bin')]);
+    assert.equal(made.status, 'ok', made.text);
+    writeFileSync(join(dir, 'noise.ZOV'), (await download(roomy, 'noise.ZOV')).bytes);
+
+    const tight = await openPage(browser, { hash: '#memory=48' });
+    for (const [id, file, name, original] of [
+      ['plain-files', 'noise.bin', 'noise.ZOV', null],
+      ['zov-files', 'noise.ZOV', 'noise.BIN', input],
+    ]) {
+      const [r] = await submit(tight, id, [join(dir, file)]);
+      assert.equal(r.status, 'damaged', r.text);
+      assert.equal(r.message, 'MAE');
+      assert.match(r.text, /more memory than this browser gives the page/);
+      const part = await download(tight, name);
+      if (original) {
+        assert.ok(part.bytes.length < original.length, `${part.bytes.length} bytes`);
+        assertSameBytes(part.bytes, original.subarray(0, part.bytes.length), 'the restored start');
+      }
+    }
+    assertNoRequestLeft(tight);
+  });
+});
+
+// 32 MiB of C headers, as the benchmark's text: every *.h under /usr/include
+// in the order of their paths, concatenated and cut.
+function headerText(size) {
+  const files = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const p = join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && e.name.endsWith('.h')) files.push(p);
+    }
+  };
+  walk('/usr/include');
+  files.sort();
+  const out = Buffer.alloc(size);
+  let at = 0;
+  for (let i = 0; at < size; i = (i + 1) % files.length) at += readFileSync(files[i]).copy(out, at);
+  return out;
+}
+
+// Waits for the next result while sampling its progress bar.
+async function watchProgress(session, id, path) {
+  const { page } = session;
+  const samples = [];
+  let finished = false;
+  const result = submit(session, id, [path], 600000).finally(() => (finished = true));
+  const started = performance.now();
+  while (!finished) {
+    const v = await page.evaluate(() => {
+      const bar = document.querySelector('#results > li progress');
+      return bar && !bar.hidden ? bar.value / bar.max : null;
+    });
+    if (v !== null) samples.push(v);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  const [r] = await result;
+  return { r, seconds: (performance.now() - started) / 1000, moving: new Set(samples.filter((v) => v > 0 && v < 1)).size };
+}
+
+function nativeSeconds(program, dir, name) {
+  const started = performance.now();
+  // Its console (the progress lines) goes nowhere, as the page's does.
+  const run = spawnSync(join(NATIVE, program), [name], { cwd: dir, env: { ...process.env, TZ: 'UTC' }, stdio: 'ignore' });
+  assert.equal(run.status, 0, `${program} ${name} ended with ${run.status}`);
+  return (performance.now() - started) / 1000;
+}
+
+describe('a large file', () => {
+  test('32 MiB of text round trip with a moving progress bar; the same bytes as zov, restored within 2x the time of voz', async () => {
+    assert.ok(existsSync(join(NATIVE, 'voz')), `no native programs in ${NATIVE}`);
+    const dir = tempDir('large');
+    const text = headerText(32 << 20);
+    writeFileSync(join(dir, 'headers.txt'), text);
+    const session = await openPage(browser);
+    const made = await watchProgress(session, 'plain-files', join(dir, 'headers.txt'));
+    assert.equal(made.r.status, 'ok', made.r.text);
+    assert.ok(made.moving >= 3, `${made.moving} progress values seen while compressing`);
+    const saved = await download(session, 'headers.ZOV');
+    assert.equal(saved.file, 'headers.ZOV', 'the name the browser saved it under');
+    const image = saved.bytes;
+
+    mkdirSync(join(dir, 'native'));
+    copyFileSync(join(dir, 'headers.txt'), join(dir, 'native', 'headers.txt'));
+    const mtime = statSync(join(dir, 'headers.txt')).mtime;
+    utimesSync(join(dir, 'native', 'headers.txt'), mtime, mtime);
+    nativeSeconds('zov', join(dir, 'native'), 'headers.txt');
+    assertSameBytes(image, readFileSync(join(dir, 'native', 'headers.ZOV')), 'the page against zov');
+
+    writeFileSync(join(dir, 'headers.ZOV'), image);
+    // On a shared machine one timing moves by tens of per cent: voz runs just
+    // before and just after the page, and a ratio above 2 is measured once
+    // more before it counts.
+    let ratio = Infinity;
+    for (let attempt = 0; attempt < 2 && ratio > 2; attempt++) {
+      const nativeBefore = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
+      const back = await watchProgress(session, 'zov-files', join(dir, 'headers.ZOV'));
+      const nativeAfter = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
+      assert.equal(back.r.status, 'ok', back.r.text);
+      assert.ok(back.moving >= 3, `${back.moving} progress values seen while restoring`);
+      assertSameBytes((await download(session, 'headers.TXT')).bytes, text, 'restored');
+      const native = (nativeBefore + nativeAfter) / 2;
+      ratio = Math.min(ratio, back.seconds / native);
+      console.log(`restore of 32 MiB of text: page ${back.seconds.toFixed(2)} s (worker start and run ${back.r.seconds}), ` +
+        `voz ${nativeBefore.toFixed(2)} s and ${nativeAfter.toFixed(2)} s, ratio ${(back.seconds / native).toFixed(2)}`);
+    }
+    await session.page.screenshot({ path: join(WEB, 'dist', 'screenshot.png'), fullPage: true });
+    assert.ok(ratio <= 2, `the page took ${ratio.toFixed(2)} times as long as voz`);
+    assertNoRequestLeft(session);
+  });
+});
+
+describe('use', () => {
+  test('on a phone-sized screen a dropped file is restored, nothing is wider than the screen, and the keyboard reaches inputs and results', async () => {
+    const session = await openPage(browser, { viewport: { width: 360, height: 740, isMobile: true, hasTouch: true } });
+    const { page } = session;
+    await submit(session, 'zov-files', [join(GOLDEN, 'alice29.ZOV'), join(GOLDEN, 'paper-100k.ZOV')]);
+    const dir = tempDir('phone');
+    writeFileSync(join(dir, 'notes.ZOV'), 'not compressed');
+    await submit(session, 'zov-files', [join(dir, 'notes.ZOV')]);
+    // A file dropped on the zone of restoring is restored.
+    const prog = readFileSync(join(GOLDEN, 'prog.ZOV')).toString('base64');
+    await page.$eval('#restore-zone', (zone, base64) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], 'dropped.ZOV'));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, prog);
+    await page.waitForSelector('a[data-name="dropped.H"][data-status="ok"]', { timeout: 30000 });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${overflow} px wider than the screen`);
+    await page.screenshot({ path: join(WEB, 'dist', 'screenshot-phone.png'), fullPage: true });
+
+    const reached = new Set();
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press('Tab');
+      reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.dataset.name || ''));
+    }
+    for (const want of ['zov-files', 'plain-files', 'alice29.TXT', 'paper-100k.PDF']) {
+      assert.ok(reached.has(want), `Tab never reaches ${want}: ${[...reached].join(', ')}`);
+    }
+    assertNoRequestLeft(session);
+  });
+});
