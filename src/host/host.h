@@ -80,10 +80,7 @@ std::uint16_t attributesOfMode(unsigned mode);
 // four attributes as stored, the file's other attributes kept.
 unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes);
 
-struct DosStamp {
-    std::uint16_t date = 0;
-    std::uint16_t time = 0;
-};
+using zov::DosStamp;
 
 // The local time of `seconds` (since the epoch) as MS-DOS date and time
 // words, the seconds halved; clamped to 1980-01-01 00:00:00 .. 2107-12-31
