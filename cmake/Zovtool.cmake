@@ -16,7 +16,6 @@ target_compile_options(zovtoolparts PRIVATE ${ZOV_WARNINGS})
 add_executable(zovtool ${PROJECT_SOURCE_DIR}/programs/zovtool/main.cpp)
 target_link_libraries(zovtool PRIVATE zovtoolparts)
 target_compile_options(zovtool PRIVATE ${ZOV_WARNINGS})
-target_compile_definitions(zovtool PRIVATE ZOVTOOL_VERSION="${PROJECT_VERSION}")
 set_target_properties(zovtool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
 include(GNUInstallDirs)

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace zov {
@@ -152,6 +154,138 @@ Status compressBuffer(const std::uint8_t* data, std::size_t size, const FileHead
 Status decompressBuffer(const std::uint8_t* image, std::size_t size, std::vector<std::uint8_t>& data,
                         FileHeader* header = nullptr);
 
+
+// ---------------------------------------------------------------------------
+// For embedders: the header's fields as text and flags, the MS-DOS date and
+// time words, and a decompressor to pull restored bytes from.
+
+// The stored extension up to its first NUL (all four bytes when there is
+// none): ".TXT", ".H", ".   " (a name without '.').
+std::string storedExtensionText(const FileHeader& header);
+
+// Whether the header's flag is set: the data held at most 100 distinct byte
+// values and is coded with the count limit 15.
+inline bool hasSmallAlphabet(const FileHeader& header) { return (header.attributes & SMALL_ALPHABET_FLAG) != 0; }
+
+// The attribute word without the flag: what the restored file is given.
+inline std::uint16_t fileAttributes(const FileHeader& header) {
+    return static_cast<std::uint16_t>(header.attributes & ~SMALL_ALPHABET_FLAG);
+}
+
+// Reads the 12 header bytes from the start of `in`, however the source splits
+// them. Status::readError when the source failed; otherwise Status::ok, with
+// what decodeHeader says of the bytes that came in `result` (fewer than 12
+// when the data ends early). `header` is filled only when `result` is ok;
+// `in` then stands at the first byte of the body.
+Status readHeader(ByteSource& in, FileHeader& header, HeaderResult& result);
+
+// MS-DOS packed date and time words:
+//   date: bits 15-9 year - 1980, bits 8-5 month (1-12), bits 4-0 day (1-31)
+//   time: bits 15-11 hour (0-23), bits 10-5 minute (0-59), bits 4-0 second / 2
+// So they hold the moments from 1980-01-01 00:00:00 to 2107-12-31 23:59:58,
+// in even seconds. The words carry no time zone: the file systems that
+// wrote them kept local time.
+
+constexpr int DOS_FIRST_YEAR = 1980;
+constexpr int DOS_LAST_YEAR = 1980 + 127;
+
+struct DosStamp {
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+};
+
+// The first and the last moment that the words can name.
+constexpr DosStamp DOS_FIRST_STAMP{(1 << 5) | 1, 0};
+constexpr DosStamp DOS_LAST_STAMP{(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
+
+// A calendar date and time, field by field, as people write it.
+struct DosDateTime {
+    int year = DOS_FIRST_YEAR;
+    int month = 1;   // 1-12
+    int day = 1;     // 1-31
+    int hour = 0;    // 0-23
+    int minute = 0;  // 0-59
+    int second = 0;  // 0-59
+};
+
+// True when the fields name a moment that the words can hold: a year from
+// 1980 to 2107, a month from 1 to 12, a day that the month has (29 February
+// only in a leap year), an hour up to 23, a minute and a second up to 59.
+bool isValidDosDateTime(const DosDateTime& fields);
+
+// Packs the fields into the words; an odd second is stored as the even one
+// before it. False, and `stamp` left as it was, when the fields are not
+// valid.
+bool packDosStamp(const DosDateTime& fields, DosStamp& stamp);
+
+// The fields as the words store them, checked for nothing: month 0 or 15,
+// day 0, hour 31, minute 63 and second 62 come out as they are.
+DosDateTime unpackDosStamp(const DosStamp& stamp);
+
+// True when the words name a valid moment (isValidDosDateTime of the
+// unpacked fields).
+bool isValidDosStamp(const DosStamp& stamp);
+
+// Decodes a body piece by piece: the caller pulls restored bytes in pieces of
+// any size, and the decoder reads from its source only what those need. The
+// bytes are those that decompressBody writes, and a failure is the same
+// Status. A Decompressor is itself a ByteSource.
+//
+//   zov::FileHeader header;
+//   zov::HeaderResult parsed;
+//   if (zov::readHeader(in, header, parsed) != zov::Status::ok || parsed != zov::HeaderResult::ok) ...
+//   zov::Decompressor decoder;
+//   if (decoder.start(in, zov::countLimitOf(header)) != zov::Status::ok) ...
+//   std::ptrdiff_t n;
+//   while ((n = decoder.read(buffer, sizeof buffer)) > 0) use(buffer, n);
+//   if (n < 0) report(decoder.status());
+class Decompressor final : public ByteSource {
+public:
+    Decompressor();
+    ~Decompressor() override;
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    // Begins a body: `in` stands just after the 12 header bytes and stays in
+    // use until the end; `countLimit` comes from the header (countLimitOf).
+    // What an earlier start() decoded is dropped. Status::outOfMemory when
+    // the model's memory cannot be had, the source's failure when it fails
+    // at the body's first bits; read() then gives -1.
+    Status start(ByteSource& in, std::uint16_t countLimit);
+
+    // Restores up to `capacity` bytes into `buffer` and returns how many:
+    // fewer only at the end or at a failure. 0 once the end symbol has been
+    // decoded and every byte before it delivered (and for a capacity of 0);
+    // -1 at a failure, which status() names. The bytes restored before a
+    // failure come first: the read that meets it returns them, the next one
+    // -1. Every read after the end gives 0 again, after a failure -1, and
+    // before a successful start() -1.
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override;
+
+    // Status::ok until a failure; never ok again after one.
+    Status status() const { return status_; }
+    // The end symbol has been decoded.
+    bool finished() const { return finished_; }
+    // The bytes restored so far.
+    std::int64_t restoredBytes() const { return restored_; }
+    // The position reached in the compressed file, header included (the
+    // first figure of decompressBody's progress).
+    std::int64_t compressedBytes() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    Status status_ = Status::ok;
+    bool finished_ = false;
+    std::int64_t restored_ = 0;
+};
+
 }  // namespace zov
+
+// The library's version, the same as the project's.
+#define ZOV_VERSION_MAJOR 1
+#define ZOV_VERSION_MINOR 0
+#define ZOV_VERSION_PATCH 0
+#define ZOV_VERSION_STRING "1.0.0"
 
 #endif

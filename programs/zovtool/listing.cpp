@@ -7,9 +7,10 @@
 namespace zovtool {
 
 std::string stampText(std::uint16_t date, std::uint16_t time) {
+    const zov::DosDateTime f = zov::unpackDosStamp(zov::DosStamp{date, time});
     char text[32];
-    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9), (date >> 5) & 0x0F,
-                  date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
+                        f.second);
     return text;
 }
 

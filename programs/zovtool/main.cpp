@@ -243,18 +243,12 @@ void compressOne(Run& run, const std::string& name) {
 // Restoring, listing and testing.
 
 bool readHeader(Run& run, const std::string& name, zov::ByteSource& source, FileHeader& header) {
-    std::uint8_t bytes[zov::HEADER_SIZE];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const std::ptrdiff_t n = source.read(bytes + got, sizeof bytes - got);
-        if (n < 0) {
-            fail(run, name, "read error: " + reasonOf(errno));
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    zov::HeaderResult parsed = zov::HeaderResult::shortMagic;
+    if (zov::readHeader(source, header, parsed) != Status::ok) {
+        fail(run, name, "read error: " + reasonOf(errno));
+        return false;
     }
-    switch (zov::decodeHeader(bytes, got, header)) {
+    switch (parsed) {
         case zov::HeaderResult::ok: return true;
         case zov::HeaderResult::shortMagic:
         case zov::HeaderResult::badMagic: fail(run, name, "not a ZOV file"); return false;
@@ -389,7 +383,7 @@ int main(int argc, char** argv) {
     std::string problem;
     switch (parseOptions(argc, argv, run.options, problem)) {
         case ParseResult::help: (void)std::fputs(USAGE_TEXT, stdout); return EXIT_OK;
-        case ParseResult::version: (void)std::printf("zovtool %s\n", ZOVTOOL_VERSION); return EXIT_OK;
+        case ParseResult::version: (void)std::printf("zovtool %s\n", ZOV_VERSION_STRING); return EXIT_OK;
         case ParseResult::usageError:
             say("zovtool: " + problem + "\nTry 'zovtool --help' for more information.\n");
             return EXIT_USAGE;

@@ -80,10 +80,7 @@ std::uint16_t attributesOfMode(unsigned mode);
 // four attributes as stored, the file's other attributes kept.
 unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes);
 
-struct DosStamp {
-    std::uint16_t date = 0;
-    std::uint16_t time = 0;
-};
+using zov::DosStamp;
 
 // The local time of `seconds` (since the epoch) as MS-DOS date and time
 // words, the seconds halved; clamped to 1980-01-01 00:00:00 .. 2107-12-31
@@ -173,11 +170,12 @@ private:
 // MAX_PENDING_OUTPUTS may be pending (created, not yet committed or
 // discarded) at the same time.
 //
-// On Windows the temporary file is "~TARGET.XXXXXX.tmp", which
-// MoveFileExW puts over the target; Ctrl-C, Ctrl-Break and closing the
-// console window remove it before the process ends. A device name as target
-// (CON, NUL, COM1, ... in any directory, with any extension) cannot be
-// created, and a read-only target is not replaced.
+// On Windows MoveFileExW puts the temporary file over the target, which
+// keeps the spelling of its name and its hidden and system attributes; there
+// are no links to follow, no owners to keep and no devices to write.
+// Ctrl-C, Ctrl-Break and closing the console window remove the temporary
+// file and end the process. A device name as target (CON, NUL, COM1, ... in
+// any directory, with any extension) cannot be created.
 class OutputFile final : public ByteSink {
 public:
     static constexpr int MAX_PENDING_OUTPUTS = 8;

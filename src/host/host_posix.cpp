@@ -60,54 +60,37 @@ unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes) {
     return mode;
 }
 
-namespace {
-
-constexpr int FIRST_YEAR = 1980;
-constexpr int LAST_YEAR = 1980 + 127;
-constexpr DosStamp FIRST_STAMP{(1 << 5) | 1, 0};
-constexpr DosStamp LAST_STAMP{(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
-
-bool isLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysInMonth(int year, int month) {
-    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
-}
-
-}  // namespace
+// The words are packed and checked by the core; what is left here is the
+// local time of this host.
 
 DosStamp dosStampOf(std::int64_t seconds) {
     const std::time_t moment = static_cast<std::time_t>(seconds);
     std::tm local{};
-    if (localtime_r(&moment, &local) == nullptr) return seconds < 0 ? FIRST_STAMP : LAST_STAMP;
-    const int year = local.tm_year + 1900;
-    if (year < FIRST_YEAR) return FIRST_STAMP;
-    if (year > LAST_YEAR) return LAST_STAMP;
-    const int second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
-    DosStamp stamp;
-    stamp.date = static_cast<std::uint16_t>(((year - FIRST_YEAR) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (second / 2));
+    if (localtime_r(&moment, &local) == nullptr) return seconds < 0 ? DOS_FIRST_STAMP : DOS_LAST_STAMP;
+    DosDateTime fields;
+    fields.year = local.tm_year + 1900;
+    if (fields.year < DOS_FIRST_YEAR) return DOS_FIRST_STAMP;
+    if (fields.year > DOS_LAST_YEAR) return DOS_LAST_STAMP;
+    fields.month = local.tm_mon + 1;
+    fields.day = local.tm_mday;
+    fields.hour = local.tm_hour;
+    fields.minute = local.tm_min;
+    fields.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
+    DosStamp stamp = DOS_FIRST_STAMP;
+    (void)packDosStamp(fields, stamp);
     return stamp;
 }
 
 bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds) {
-    const int year = FIRST_YEAR + (stamp.date >> 9);
-    const int month = (stamp.date >> 5) & 0x0F;
-    const int day = stamp.date & 0x1F;
-    const int hour = stamp.time >> 11;
-    const int minute = (stamp.time >> 5) & 0x3F;
-    const int second = (stamp.time & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
-    if (hour > 23 || minute > 59 || second > 59) return false;
+    if (!isValidDosStamp(stamp)) return false;
+    const DosDateTime fields = unpackDosStamp(stamp);
     std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
+    local.tm_year = fields.year - 1900;
+    local.tm_mon = fields.month - 1;
+    local.tm_mday = fields.day;
+    local.tm_hour = fields.hour;
+    local.tm_min = fields.minute;
+    local.tm_sec = fields.second;
     local.tm_isdst = -1;
     const std::time_t moment = std::mktime(&local);
     if (moment == static_cast<std::time_t>(-1)) return false;

@@ -409,6 +409,7 @@ TEST(Names, CharactersOutsideTheCodePages) {
         {L"\u65E5\u672C.md", L"\u65E5\u672C.ZOV", L"\u65E5\u672C.MD", "2E 4D 44 00"},
         {L"caf\u00E9.\u00E9t", L"caf\u00E9.ZOV", L"caf\u00E9.\u00E9T", "2E C3 A9 54"},  // UTF-8 of the e-acute, kept
         {L"x.a\u00E9", L"x.ZOV", L"x.A\u00E9", "2E 41 C3 A9"},  // only a-z changes case
+        {L"my notes  v2 .txt", L"my notes  v2 .ZOV", L"my notes  v2 .TXT", "2E 54 58 54"},  // one argument
     };
     const Bytes text = readBytes(GOLDEN / "inputs" / "prog.h");
     for (const auto& c : cases) {
@@ -523,6 +524,13 @@ std::vector<Refusal> refusals() {
              ASSERT_TRUE(CreateHardLinkW((d / "one.DAT").c_str(), (d / "one.ZOV").c_str(), nullptr));
          },
          {L"one.ZOV"}, "Output file is the input file.\r\n", 73},
+        {"VozRestoredFileIsReadOnly", true,
+         [](const fs::path& d) {
+             writeBytes(d / "one.ZOV", readBytes(GOLDEN / "one.ZOV"));
+             writeBytes(d / "one.DAT", Bytes{'o', 'l', 'd'});
+             ASSERT_TRUE(SetFileAttributesW((d / "one.DAT").c_str(), FILE_ATTRIBUTE_READONLY));
+         },
+         {L"one.ZOV"}, "Cannot create one.DAT\r\n", 73},
         {"VozDeviceAsInput", true, none, {L"NUL.ZOV"}, "Cannot open NUL.ZOV\r\n", 66},
         {"VozRestoredNameIsADirectory", true,
          [](const fs::path& d) { writeBytes(d / "one.ZOV", readBytes(GOLDEN / "one.ZOV")); fs::create_directory(d / "one.DAT"); },

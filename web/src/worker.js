@@ -11,7 +11,7 @@ const INITIAL_PAGES = 256;  // 16 MiB, the module's INITIAL_MEMORY
 const MAX_PAGES = 32768;  // 2 GiB, its ceiling
 const HEADER_SIZE = 12;
 const WARM_UP_BYTES = 1 << 16;
-const WARM_UP_ROUNDS = 3;
+const WARM_UP_ROUNDS = 2;
 const WARM_UP_FROM = 4 << 20;
 
 // The file, read forward in pieces with FileReaderSync; a failed read throws.
@@ -150,30 +150,22 @@ function dosText(bytes) {
 // function to optimised code for its next call once it has run for a while.
 // The coding loops are each one long call, so a large file would run in the
 // slow code from start to end, at about half the speed. A few runs of the
-// loop over a small sample first have it optimised; they take a few tens of
-// milliseconds, spent only where the file is large.
-function warmUp(mod, kind) {
-  const text = new TextEncoder().encode(createZovModule.toString());
-  const sample = new Uint8Array(WARM_UP_BYTES);
-  let x = 2463534242;
-  for (let i = 0; i < sample.length; i++) {
-    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
-    sample[i] = i % 8192 < 6144 ? text[i % text.length] : x & 0xFF;
-  }
-  const namePtr = cString(mod, 'sample.txt', 0);
-  const compressSample = () => {
-    const made = new BlobOutput();
-    connect(mod, new FileInput(new Blob([sample])), made, sample.length, () => {});
-    mod._zwCompress(namePtr, 0, 0, 0x20, sample.length);
-    return made.blob();
-  };
-  let image = compressSample();
-  for (let round = 1; round < WARM_UP_ROUNDS; round++) {
-    if (kind === 'compress') {
-      image = compressSample();
+// loop over the file's first bytes have it optimised first (a body cut short
+// ends as damaged, which is all the same here); they take a few tens of
+// milliseconds, spent only where the file is large. A `countLimit` of 0
+// stands for compressing.
+function warmUp(mod, file, countLimit) {
+  if (file.size < WARM_UP_FROM) return;
+  const namePtr = cString(mod, file.name, 0);
+  for (let round = 0; round < WARM_UP_ROUNDS; round++) {
+    if (!countLimit) {
+      const sample = file.slice(0, WARM_UP_BYTES);
+      connect(mod, new FileInput(sample), new BlobOutput(), sample.size, () => {});
+      mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
     } else {
-      connect(mod, new FileInput(image.slice(HEADER_SIZE)), new BlobOutput(), image.size, () => {});
-      mod._zwRestore(15, image.size);
+      const body = file.slice(HEADER_SIZE, HEADER_SIZE + WARM_UP_BYTES);
+      connect(mod, new FileInput(body), new BlobOutput(), body.size, () => {});
+      mod._zwRestore(countLimit, body.size);
     }
   }
   mod._free(namePtr);
@@ -186,20 +178,14 @@ function restore(mod, file) {
   const input = new FileInput(file);
   let head;
   try {
+    // The first piece read holds the whole header when the file has one.
     head = input.take(HEADER_SIZE).slice();
-    while (head.length < HEADER_SIZE && input.pos < file.size) {
-      const more = input.take(HEADER_SIZE - head.length);
-      const joined = new Uint8Array(head.length + more.length);
-      joined.set(head);
-      joined.set(more, head.length);
-      head = joined;
-    }
   } catch (e) {
     return refuse('Cannot open ' + file.name);
   }
   const headPtr = mod._malloc(HEADER_SIZE);
   mod.HEAPU8.set(head, headPtr);
-  const infoPtr = mod._malloc(32);
+  const infoPtr = mod._malloc(16);
   const restoredPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
   const check = mod._zwReadHeader(namePtr, headPtr, head.length, infoPtr, restoredPtr);
   const messages = [null, 'Cannot read from inputfile.', 'This is not a valid ZOV file.', 'Cannot read file info.',
@@ -207,7 +193,6 @@ function restore(mod, file) {
   const words = new Uint16Array(mod.HEAPU8.buffer.slice(infoPtr, infoPtr + 8));
   const header = check === 0 || check === 4 ? {
     date: words[0], time: words[1], attributes: words[2], countLimit: words[3],
-    extension: Array.from(mod.HEAPU8.subarray(infoPtr + 16, infoPtr + 20)),
   } : null;
   if (check !== 0) return refuse(messages[check], { header });
   const view = new DataView(mod.HEAPU8.buffer, infoPtr, 16);
@@ -215,6 +200,7 @@ function restore(mod, file) {
   const cut = view.getUint32(12, true);
   const nameBytes = mod.HEAPU8.slice(restoredPtr, restoredPtr + length);
   const name = new TextDecoder().decode(nameBytes.subarray(0, cut)) + dosText(nameBytes.subarray(cut));
+  warmUp(mod, file, header.countLimit);
   const output = new BlobOutput();
   connect(mod, input, output, file.size);
   const status = mod._zwRestore(header.countLimit, file.size);
@@ -238,6 +224,7 @@ function compress(mod, file) {
   const name = new TextDecoder().decode(mod.HEAPU8.slice(outPtr, outPtr + length));
   const stamp = dosStamp(file.lastModified);
   const ARCHIVE = 0x20;
+  warmUp(mod, file, 0);
   const output = new BlobOutput();
   connect(mod, input, output, file.size);
   const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, file.size);
@@ -264,7 +251,6 @@ self.onmessage = async (event) => {
   try {
     const t0 = performance.now();
     const mod = await loadModule(memoryLimitMiB);
-    if (file.size >= WARM_UP_FROM) warmUp(mod, kind);
     const t1 = performance.now();
     result = kind === 'restore' ? restore(mod, file) : compress(mod, file);
     result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };

@@ -44,8 +44,14 @@ export async function launch() {
 
 // A fresh page on the built file, every request it makes recorded. `hash` is
 // appended to the page's address (e.g. '#memory=64').
-export async function openPage(browser, { hash = '', viewport = { width: 1000, height: 900 } } = {}) {
+//
+// A browser lets a page start only about ten downloads in a row, so tests
+// that check many results read them through the links instead
+// (`readLinks`); the page's policy forbids that, so such a page runs with it
+// turned off.
+export async function openPage(browser, { hash = '', viewport = { width: 1000, height: 900 }, readLinks = false } = {}) {
   const page = await browser.newPage();
+  if (readLinks) await page.setBypassCSP(true);
   await page.setViewport(viewport);
   await page.emulateTimezone('UTC');
   const requests = [];
@@ -112,4 +118,18 @@ export async function download(session, name, timeout = 120000) {
     if (Date.now() - start > timeout) throw new Error(`download of ${name} did not finish`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// The bytes behind the result link named `name`, read in the page.
+export async function linkBytes(session, name) {
+  const base64 = await session.page.$$eval('a[data-status][href]', async (links, n) => {
+    const a = links.find((l) => l.dataset.name === n);
+    if (!a) return null;
+    const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(s);
+  }, name);
+  if (base64 === null) throw new Error(`no link to save ${name}`);
+  return Buffer.from(base64, 'base64');
 }

@@ -1,13 +1,14 @@
 // The built page in headless Chromium: the known answers of
-// tests/data/golden/ both ways, refusals and damage with the programs'
-// messages, memory exhaustion, a 32 MiB round trip against the native
-// programs, and the page's use on a phone-sized screen and by keyboard.
+// tests/data/golden/ both ways, time zones and MS-DOS names, refusals and
+// damage with the programs' messages, memory exhaustion, a 32 MiB round trip
+// against the native programs, and the page's use on a phone-sized screen
+// and by keyboard.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { download, launch, openPage, ROOT, submit, tempDir, WEB } from './browser.mjs';
+import { download, launch, linkBytes, openPage, ROOT, submit, tempDir, WEB } from './browser.mjs';
 
 const GOLDEN = join(ROOT, 'tests', 'data', 'golden');
 const INPUTS = join(GOLDEN, 'inputs');
@@ -51,16 +52,14 @@ function assertSameBytes(actual, expected, what) {
 
 describe('known answers', () => {
   test('every golden .ZOV is restored to its input, named as voz names it, its header shown', async () => {
-    const session = await openPage(browser);
+    const session = await openPage(browser, { readLinks: true });
     const files = inputs.map((name) => join(GOLDEN, `${stem(name)}.ZOV`));
     const results = await submit(session, 'zov-files', files);
     for (const [i, name] of inputs.entries()) {
       const r = results[i];
       assert.equal(r.status, 'ok', `${name}: ${r.text}`);
       assert.equal(r.name, restoredName(name));
-      const got = await download(session, r.name);
-      assert.equal(got.file, r.name);
-      assertSameBytes(got.bytes, readFileSync(join(INPUTS, name)), name);
+      assertSameBytes(await linkBytes(session, r.name), readFileSync(join(INPUTS, name)), name);
       const image = readFileSync(files[i]);
       assert.match(r.text, /1992-05-17 14:30:20/);
       assert.match(r.text, name === READ_ONLY_INPUT ? /read-only, archive/ : /Attributesarchive/);
@@ -76,15 +75,40 @@ describe('known answers', () => {
       copyFileSync(join(INPUTS, name), join(dir, name));
       utimesSync(join(dir, name), GOLDEN_MOMENT, GOLDEN_MOMENT);
     }
-    const session = await openPage(browser);
+    const session = await openPage(browser, { readLinks: true });
     const results = await submit(session, 'plain-files', names.map((n) => join(dir, n)));
     for (const [i, name] of names.entries()) {
       assert.equal(results[i].status, 'ok', `${name}: ${results[i].text}`);
       assert.equal(results[i].name, `${stem(name)}.ZOV`);
-      const got = await download(session, results[i].name);
-      assertSameBytes(got.bytes, readFileSync(join(GOLDEN, `${stem(name)}.ZOV`)), name);
+      assertSameBytes(await linkBytes(session, results[i].name), readFileSync(join(GOLDEN, `${stem(name)}.ZOV`)), name);
     }
     assertNoRequestLeft(session);
+  });
+});
+
+describe('names and times', () => {
+  test('the date and time are those of the browser\'s time zone, as zov takes local time; a DOS extension byte keeps its character', async () => {
+    const dir = tempDir('zone');
+    copyFileSync(join(INPUTS, 'prog.h'), join(dir, 'prog.h'));
+    utimesSync(join(dir, 'prog.h'), GOLDEN_MOMENT, GOLDEN_MOMENT);
+    const zone = 'Europe/Berlin';  // two hours ahead of UTC in May
+    const session = await openPage(browser, { readLinks: true });
+    await session.page.emulateTimezone(zone);
+    const [made] = await submit(session, 'plain-files', [join(dir, 'prog.h')]);
+    const image = await linkBytes(session, made.name);
+    const run = spawnSync(join(NATIVE, 'zov'), ['prog.h'], { cwd: dir, env: { ...process.env, TZ: zone }, stdio: 'ignore' });
+    assert.equal(run.status, 0);
+    assertSameBytes(image, readFileSync(join(dir, 'prog.ZOV')), `the page against zov in ${zone}`);
+    assert.notDeepEqual(image.subarray(6, 10), readFileSync(join(GOLDEN, 'prog.ZOV')).subarray(6, 10));
+
+    // 0x8E is A with diaeresis in the MS-DOS code page.
+    const dos = Buffer.from(readFileSync(join(GOLDEN, 'prog.ZOV')));
+    dos.set([0x2E, 0x8E, 0, 0], 2);
+    writeFileSync(join(dir, 'dos.ZOV'), dos);
+    const [r] = await submit(session, 'zov-files', [join(dir, 'dos.ZOV')]);
+    assert.equal(r.status, 'ok', r.text);
+    assert.equal(r.name, 'dos.\u00c4');
+    assertSameBytes(await linkBytes(session, r.name), readFileSync(join(INPUTS, 'prog.h')), 'restored');
   });
 });
 
@@ -119,6 +143,7 @@ describe('refusals and damage', () => {
     await session.page.setViewport({ width: 1000, height: 1500 });
     await session.page.screenshot({ path: join(WEB, 'dist', 'screenshot-messages.png') });
     const damaged = await download(session, 'damaged.H');
+    assert.equal(damaged.file, 'damaged.H', 'the name the browser saved it under');
     const original = readFileSync(join(INPUTS, 'prog.h'));
     assert.ok(damaged.bytes.length > 0 && damaged.bytes.length < original.length, `${damaged.bytes.length} bytes`);
     assertSameBytes(damaged.bytes, original.subarray(0, damaged.bytes.length), 'the restored start');
@@ -222,7 +247,9 @@ describe('a large file', () => {
     const made = await watchProgress(session, 'plain-files', join(dir, 'headers.txt'));
     assert.equal(made.r.status, 'ok', made.r.text);
     assert.ok(made.moving >= 3, `${made.moving} progress values seen while compressing`);
-    const image = (await download(session, 'headers.ZOV')).bytes;
+    const saved = await download(session, 'headers.ZOV');
+    assert.equal(saved.file, 'headers.ZOV', 'the name the browser saved it under');
+    const image = saved.bytes;
 
     mkdirSync(join(dir, 'native'));
     copyFileSync(join(dir, 'headers.txt'), join(dir, 'native', 'headers.txt'));
@@ -233,10 +260,10 @@ describe('a large file', () => {
 
     writeFileSync(join(dir, 'headers.ZOV'), image);
     // On a shared machine one timing moves by tens of per cent: voz runs just
-    // before and just after the page, and a ratio above 2 is measured once
-    // more before it counts.
+    // before and just after the page, and a ratio above 2 is measured up to
+    // twice more before it counts.
     let ratio = Infinity;
-    for (let attempt = 0; attempt < 2 && ratio > 2; attempt++) {
+    for (let attempt = 0; attempt < 3 && ratio > 2; attempt++) {
       const nativeBefore = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
       const back = await watchProgress(session, 'zov-files', join(dir, 'headers.ZOV'));
       const nativeAfter = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
@@ -255,13 +282,21 @@ describe('a large file', () => {
 });
 
 describe('use', () => {
-  test('on a phone-sized screen nothing is wider than the screen, and the keyboard reaches inputs and results', async () => {
+  test('on a phone-sized screen a dropped file is restored, nothing is wider than the screen, and the keyboard reaches inputs and results', async () => {
     const session = await openPage(browser, { viewport: { width: 360, height: 740, isMobile: true, hasTouch: true } });
     const { page } = session;
     await submit(session, 'zov-files', [join(GOLDEN, 'alice29.ZOV'), join(GOLDEN, 'paper-100k.ZOV')]);
     const dir = tempDir('phone');
     writeFileSync(join(dir, 'notes.ZOV'), 'not compressed');
     await submit(session, 'zov-files', [join(dir, 'notes.ZOV')]);
+    // A file dropped on the zone of restoring is restored.
+    const prog = readFileSync(join(GOLDEN, 'prog.ZOV')).toString('base64');
+    await page.$eval('#restore-zone', (zone, base64) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], 'dropped.ZOV'));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, prog);
+    await page.waitForSelector('a[data-name="dropped.H"][data-status="ok"]', { timeout: 30000 });
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `${overflow} px wider than the screen`);
     await page.screenshot({ path: join(WEB, 'dist', 'screenshot-phone.png'), fullPage: true });

@@ -1,0 +1,62 @@
+// The decompressor that the caller pulls from: the decoding step of
+// decode_step.h driven one piece of output at a time, its state kept
+// between the pieces.
+#include <new>
+
+#include "coder/arithmetic_decoder.h"
+#include "decompress/decode_step.h"
+#include "decompress/decoder_port.h"
+#include "model/context_model.h"
+#include "zov/zov.h"
+
+namespace zov {
+
+struct Decompressor::State {
+    model::ContextModel model;
+    ArithmeticDecoder decoder;
+    BitReader reader;
+    ~State() { model::freeModel(model); }
+};
+
+Decompressor::Decompressor() = default;
+Decompressor::~Decompressor() = default;
+
+Status Decompressor::start(ByteSource& in, std::uint16_t countLimit) {
+    state_.reset();  // the old model's memory goes before the new one is asked for
+    finished_ = false;
+    restored_ = 0;
+    state_.reset(new (std::nothrow) State);
+    if (!state_ || !model::initModel(state_->model, countLimit)) {
+        state_.reset();
+        status_ = Status::outOfMemory;
+        return status_;
+    }
+    initBitReader(state_->reader, in, static_cast<std::int64_t>(HEADER_SIZE));
+    startDecoder(state_->decoder, state_->reader);
+    status_ = state_->reader.status;
+    return status_;
+}
+
+std::ptrdiff_t Decompressor::read(std::uint8_t* buffer, std::size_t capacity) {
+    if (!state_ || status_ != Status::ok) return -1;
+    DecoderPort port{state_->decoder, state_->reader};
+    std::size_t n = 0;
+    while (n < capacity && !finished_) {
+        const int symbol = decodeNext(state_->model, port);
+        status_ = statusOfStep(symbol, state_->reader);
+        if (status_ != Status::ok) break;
+        if (symbol == model::SYMBOL_EOF)
+            finished_ = true;
+        else if (symbol != model::SYMBOL_FLUSH)
+            buffer[n++] = static_cast<std::uint8_t>(symbol);
+    }
+    restored_ += static_cast<std::int64_t>(n);
+    if (n == 0 && status_ != Status::ok) return -1;
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+std::int64_t Decompressor::compressedBytes() const {
+    return state_ ? compressedBytesRead(state_->reader) : 0;
+}
+
+}  // namespace zov
