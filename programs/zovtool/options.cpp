@@ -93,6 +93,7 @@ ParseResult parseOptions(const std::vector<std::string>& arguments, Options& opt
     std::vector<std::string> strings{"zovtool"};
     strings.insert(strings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
     for (std::string& a : strings) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(strings.size());
