@@ -391,7 +391,13 @@ InputFile::OpenResult InputFile::open(const std::string& name, bool regularOnly)
     // A device name is not opened at all: the console would wait for typing.
     if (regularOnly && isDeviceName(name)) return OpenResult::notRegular;
     const HANDLE file = openExisting(name, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (file == INVALID_HANDLE_VALUE) return OpenResult::failed;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A directory cannot be opened as a file at all (access denied).
+        const DWORD error = GetLastError();
+        if (regularOnly && pathKind(name) == PathKind::directory) return OpenResult::notRegular;
+        SetLastError(error);
+        return OpenResult::failed;
+    }
     // Only disk files and pipes are read; a character device (NUL, a
     // serial port) holds no compressed file.
     const DWORD type = GetFileType(file);
