@@ -285,11 +285,8 @@ public:
     std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity);
 
 private:
-#if defined(_WIN32)
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    // A HANDLE on Windows, a descriptor elsewhere.
+    std::intptr_t file_ = -1;
 };
 
 #if defined(_WIN32)

@@ -113,29 +113,33 @@ PathKind pathKind(const std::string& path) {
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 TemporaryFile::~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (file_ >= 0) ::close(static_cast<int>(file_));
 }
 
 bool TemporaryFile::create() {
     const char* dir = std::getenv("TMPDIR");
     const std::string directory = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-    fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return true;
-    // A file system without O_TMPFILE: a named file, removed at once.
-    std::string pattern = directory + "/zovtool-XXXXXX";
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ >= 0) ::unlink(pattern.c_str());
-    return fd_ >= 0;
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without O_TMPFILE: a named file, removed at once.
+        std::string pattern = directory + "/zovtool-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(pattern.c_str());
+    }
+    file_ = fd;
+    return fd >= 0;
 }
 
-bool TemporaryFile::isOpen() const { return fd_ >= 0; }
+bool TemporaryFile::isOpen() const { return file_ >= 0; }
 
-bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) { return writeDescriptor(fd_, data, size); }
+bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) {
+    return writeDescriptor(static_cast<int>(file_), data, size);
+}
 
-bool TemporaryFile::rewind() { return lseek(fd_, 0, SEEK_SET) == 0; }
+bool TemporaryFile::rewind() { return lseek(static_cast<int>(file_), 0, SEEK_SET) == 0; }
 
 std::ptrdiff_t TemporaryFile::read(std::uint8_t* buffer, std::size_t capacity) {
-    return readDescriptor(fd_, buffer, capacity);
+    return readDescriptor(static_cast<int>(file_), buffer, capacity);
 }
 
 // ---------------------------------------------------------------------------

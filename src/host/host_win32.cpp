@@ -235,8 +235,14 @@ PathKind pathKind(const std::string& path) {
 
 bool removeFile(const std::string& path) { return DeleteFileW(wideName(path).c_str()) != 0; }
 
+namespace {
+
+HANDLE handleOf(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
 TemporaryFile::~TemporaryFile() {
-    if (handle_ != nullptr) CloseHandle(handle_);
+    if (file_ != -1) CloseHandle(handleOf(file_));
 }
 
 bool TemporaryFile::create() {
@@ -254,21 +260,21 @@ bool TemporaryFile::create() {
         SetLastError(error);
         return false;
     }
-    handle_ = file;
+    file_ = reinterpret_cast<std::intptr_t>(file);
     return true;
 }
 
-bool TemporaryFile::isOpen() const { return handle_ != nullptr; }
+bool TemporaryFile::isOpen() const { return file_ != -1; }
 
-bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) { return writeHandle(handle_, data, size); }
+bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) { return writeHandle(handleOf(file_), data, size); }
 
 bool TemporaryFile::rewind() {
     LARGE_INTEGER start{};
-    return SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
+    return SetFilePointerEx(handleOf(file_), start, nullptr, FILE_BEGIN) != 0;
 }
 
 std::ptrdiff_t TemporaryFile::read(std::uint8_t* buffer, std::size_t capacity) {
-    return readHandle(handle_, buffer, capacity);
+    return readHandle(handleOf(file_), buffer, capacity);
 }
 
 // ---------------------------------------------------------------------------
