@@ -265,6 +265,14 @@ private:
     bool failed_ = false;
 };
 
+// An open file as the system has it: a HANDLE on Windows, a descriptor
+// elsewhere.
+#if defined(_WIN32)
+using NativeFile = void*;
+#else
+using NativeFile = int;
+#endif
+
 // A file without a name, for data that the process keeps for itself (the
 // copy of a stream): on POSIX in $TMPDIR, else /tmp; on Windows in the
 // directory of GetTempPathW, deleted when closed. Either way it goes with
@@ -285,8 +293,8 @@ public:
     std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity);
 
 private:
-    // A HANDLE on Windows, a descriptor elsewhere.
-    std::intptr_t file_ = -1;
+    NativeFile file_{};
+    bool open_ = false;
 };
 
 #if defined(_WIN32)

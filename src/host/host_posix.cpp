@@ -113,7 +113,7 @@ PathKind pathKind(const std::string& path) {
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 TemporaryFile::~TemporaryFile() {
-    if (file_ >= 0) ::close(static_cast<int>(file_));
+    if (open_) ::close(file_);
 }
 
 bool TemporaryFile::create() {
@@ -126,20 +126,23 @@ bool TemporaryFile::create() {
         fd = mkostemp(pattern.data(), O_CLOEXEC);
         if (fd >= 0) ::unlink(pattern.c_str());
     }
+    // cppcheck also reads this file as if for Windows, where NativeFile is a HANDLE.
+    // cppcheck-suppress AssignmentIntegerToAddress
     file_ = fd;
-    return fd >= 0;
+    open_ = fd >= 0;
+    return open_;
 }
 
-bool TemporaryFile::isOpen() const { return file_ >= 0; }
+bool TemporaryFile::isOpen() const { return open_; }
 
 bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) {
-    return writeDescriptor(static_cast<int>(file_), data, size);
+    return writeDescriptor(file_, data, size);
 }
 
-bool TemporaryFile::rewind() { return lseek(static_cast<int>(file_), 0, SEEK_SET) == 0; }
+bool TemporaryFile::rewind() { return lseek(file_, 0, SEEK_SET) == 0; }
 
 std::ptrdiff_t TemporaryFile::read(std::uint8_t* buffer, std::size_t capacity) {
-    return readDescriptor(static_cast<int>(file_), buffer, capacity);
+    return readDescriptor(file_, buffer, capacity);
 }
 
 // ---------------------------------------------------------------------------

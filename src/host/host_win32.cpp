@@ -235,14 +235,8 @@ PathKind pathKind(const std::string& path) {
 
 bool removeFile(const std::string& path) { return DeleteFileW(wideName(path).c_str()) != 0; }
 
-namespace {
-
-HANDLE handleOf(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
-
-}  // namespace
-
 TemporaryFile::~TemporaryFile() {
-    if (file_ != -1) CloseHandle(handleOf(file_));
+    if (open_) CloseHandle(file_);
 }
 
 bool TemporaryFile::create() {
@@ -260,21 +254,22 @@ bool TemporaryFile::create() {
         SetLastError(error);
         return false;
     }
-    file_ = reinterpret_cast<std::intptr_t>(file);
+    file_ = file;
+    open_ = true;
     return true;
 }
 
-bool TemporaryFile::isOpen() const { return file_ != -1; }
+bool TemporaryFile::isOpen() const { return open_; }
 
-bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) { return writeHandle(handleOf(file_), data, size); }
+bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) { return writeHandle(file_, data, size); }
 
 bool TemporaryFile::rewind() {
     LARGE_INTEGER start{};
-    return SetFilePointerEx(handleOf(file_), start, nullptr, FILE_BEGIN) != 0;
+    return SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) != 0;
 }
 
 std::ptrdiff_t TemporaryFile::read(std::uint8_t* buffer, std::size_t capacity) {
-    return readHandle(handleOf(file_), buffer, capacity);
+    return readHandle(file_, buffer, capacity);
 }
 
 // ---------------------------------------------------------------------------
