@@ -14,10 +14,12 @@ const WARM_UP_BYTES = 1 << 16;
 const WARM_UP_ROUNDS = 2;
 const WARM_UP_FROM = 4 << 20;
 
-// The file, read forward in pieces with FileReaderSync; a failed read throws.
+// The file, read forward in pieces with FileReaderSync; a failed or short
+// read throws.
 class FileInput {
-  constructor(file) {
+  constructor(file, size = file.size) {
     this.file = file;
+    this.size = size;
     this.pos = 0;
     this.chunk = new Uint8Array(0);
     this.at = 0;
@@ -31,8 +33,11 @@ class FileInput {
   // Up to `capacity` bytes; an empty array at the end.
   take(capacity) {
     if (this.at === this.chunk.length) {
-      const end = Math.min(this.file.size, this.pos + READ_CHUNK);
+      const end = Math.min(this.size, this.pos + READ_CHUNK);
       this.chunk = new Uint8Array(this.reader.readAsArrayBuffer(this.file.slice(this.pos, end)));
+      // `size` is the one the file had when it was picked; a file removed or
+      // cut since reads short, without an error of its own.
+      if (this.chunk.length !== end - this.pos) throw new Error('the file changed after it was picked');
       this.pos += this.chunk.length;
       this.at = 0;
     }
@@ -154,8 +159,8 @@ function dosText(bytes) {
 // ends as damaged, which is all the same here); they take a few tens of
 // milliseconds, spent only where the file is large. A `countLimit` of 0
 // stands for compressing.
-function warmUp(mod, file, countLimit) {
-  if (file.size < WARM_UP_FROM) return;
+function warmUp(mod, file, size, countLimit) {
+  if (size < WARM_UP_FROM) return;
   const namePtr = cString(mod, file.name, 0);
   for (let round = 0; round < WARM_UP_ROUNDS; round++) {
     if (!countLimit) {
@@ -171,11 +176,11 @@ function warmUp(mod, file, countLimit) {
   mod._free(namePtr);
 }
 
-function restore(mod, file) {
+function restore(mod, file, size) {
   const refuse = (message, extra) => ({ type: 'done', outcome: 'refused', message, ...extra });
   const namePtr = cString(mod, file.name, 8);
   if (!mod._zwIsCompressedFileName(namePtr)) return refuse('No ZOV file specified.');
-  const input = new FileInput(file);
+  const input = new FileInput(file, size);
   let head;
   try {
     // The first piece read holds the whole header when the file has one.
@@ -200,19 +205,19 @@ function restore(mod, file) {
   const cut = view.getUint32(12, true);
   const nameBytes = mod.HEAPU8.slice(restoredPtr, restoredPtr + length);
   const name = new TextDecoder().decode(nameBytes.subarray(0, cut)) + dosText(nameBytes.subarray(cut));
-  warmUp(mod, file, header.countLimit);
+  warmUp(mod, file, size, header.countLimit);
   const output = new BlobOutput();
-  connect(mod, input, output, file.size);
-  const status = mod._zwRestore(header.countLimit, file.size);
+  connect(mod, input, output, size);
+  const status = mod._zwRestore(header.countLimit, size);
   return finished(mod, status, output, { name, header });
 }
 
-function compress(mod, file) {
+function compress(mod, file, size) {
   const namePtr = cString(mod, file.name, 8);
   if (mod._zwIsCompressedFileName(namePtr)) {
     return { type: 'done', outcome: 'refused', message: 'Not smart to re-compress ZOV file.' };
   }
-  const input = new FileInput(file);
+  const input = new FileInput(file, size);
   try {
     input.take(0);
   } catch (e) {
@@ -224,10 +229,10 @@ function compress(mod, file) {
   const name = new TextDecoder().decode(mod.HEAPU8.slice(outPtr, outPtr + length));
   const stamp = dosStamp(file.lastModified);
   const ARCHIVE = 0x20;
-  warmUp(mod, file, 0);
+  warmUp(mod, file, size, 0);
   const output = new BlobOutput();
-  connect(mod, input, output, file.size);
-  const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, file.size);
+  connect(mod, input, output, size);
+  const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, size);
   return finished(mod, status, output, { name, header: { date: stamp.date, time: stamp.time, attributes: ARCHIVE } });
 }
 
@@ -246,13 +251,14 @@ function finished(mod, status, output, extra) {
 }
 
 self.onmessage = async (event) => {
-  const { kind, file, memoryLimitMiB } = event.data;
+  // `size` is the file's size when it was picked.
+  const { kind, file, size, memoryLimitMiB } = event.data;
   let result;
   try {
     const t0 = performance.now();
     const mod = await loadModule(memoryLimitMiB);
     const t1 = performance.now();
-    result = kind === 'restore' ? restore(mod, file) : compress(mod, file);
+    result = kind === 'restore' ? restore(mod, file, size) : compress(mod, file, size);
     result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };
   } catch (e) {
     // The module could not start: no memory for it (MAE, as in the

@@ -5,7 +5,7 @@
 // and by keyboard.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { download, launch, linkBytes, openPage, ROOT, submit, tempDir, WEB } from './browser.mjs';
@@ -147,6 +147,33 @@ describe('refusals and damage', () => {
     const original = readFileSync(join(INPUTS, 'prog.h'));
     assert.ok(damaged.bytes.length > 0 && damaged.bytes.length < original.length, `${damaged.bytes.length} bytes`);
     assertSameBytes(damaged.bytes, original.subarray(0, damaged.bytes.length), 'the restored start');
+    assertNoRequestLeft(session);
+  });
+});
+
+describe('files that go away', () => {
+  test('a file that is gone when its turn comes gives the open error of its program', async () => {
+    const dir = tempDir('gone');
+    const session = await openPage(browser);
+    const { page } = session;
+    // Files that keep every worker busy for a while, so that the last ones wait.
+    const busy = ['busy1.bin', 'busy2.bin', 'busy3.bin', 'busy4.bin'];
+    busy.forEach((name, i) => writeFileSync(join(dir, name), randomBytes(2 << 20, i + 1)));
+    writeFileSync(join(dir, 'gone.txt'), 'soon gone');
+    copyFileSync(join(GOLDEN, 'prog.ZOV'), join(dir, 'gone.ZOV'));
+    await (await page.$('#plain-files')).uploadFile(...[...busy, 'gone.txt'].map((n) => join(dir, n)));
+    await (await page.$('#zov-files')).uploadFile(join(dir, 'gone.ZOV'));
+    rmSync(join(dir, 'gone.txt'));
+    rmSync(join(dir, 'gone.ZOV'));
+    const waiting = await page.$$eval('#results .state', (s) => s.filter((e) => e.textContent === 'Waiting…').length);
+    assert.ok(waiting >= 2, `${waiting} files waiting when the two were removed`);
+    await page.waitForFunction(() => document.querySelectorAll('a[data-status]').length >= 6, { timeout: 120000 });
+    const links = await page.$$eval('a[data-status]', (a) => a.map((e) => [e.dataset.name, e.dataset.status, e.dataset.message || null]));
+    assert.deepEqual(links.filter(([name]) => name.startsWith('gone')).sort(), [
+      ['gone.ZOV', 'refused', 'Cannot open gone.ZOV'],
+      ['gone.txt', 'refused', 'File open error'],
+    ]);
+    assert.equal(links.filter(([, status]) => status === 'ok').length, busy.length);
     assertNoRequestLeft(session);
   });
 });
