@@ -11,7 +11,8 @@ const INITIAL_PAGES = 256;  // 16 MiB, the module's INITIAL_MEMORY
 const MAX_PAGES = 32768;  // 2 GiB, its ceiling
 const HEADER_SIZE = 12;
 const WARM_UP_BYTES = 1 << 16;
-const WARM_UP_ROUNDS = 2;
+const WARM_UP_MAX_ROUNDS = 20;
+const WARM_UP_FASTER = 0.75;
 const WARM_UP_FROM = 4 << 20;
 
 // The file, read forward in pieces with FileReaderSync; a failed or short
@@ -162,16 +163,21 @@ function dosText(bytes) {
 function warmUp(mod, file, size, countLimit) {
   if (size < WARM_UP_FROM) return;
   const namePtr = cString(mod, file.name, 0);
-  for (let round = 0; round < WARM_UP_ROUNDS; round++) {
-    if (!countLimit) {
-      const sample = file.slice(0, WARM_UP_BYTES);
-      connect(mod, new FileInput(sample), new BlobOutput(), sample.size, () => {});
-      mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
-    } else {
-      const body = file.slice(HEADER_SIZE, HEADER_SIZE + WARM_UP_BYTES);
-      connect(mod, new FileInput(body), new BlobOutput(), body.size, () => {});
-      mod._zwRestore(countLimit, body.size);
-    }
+  const sample = countLimit ? file.slice(HEADER_SIZE, HEADER_SIZE + WARM_UP_BYTES) : file.slice(0, WARM_UP_BYTES);
+  const round = () => {
+    const started = performance.now();
+    connect(mod, new FileInput(sample), new BlobOutput(), sample.size, () => {});
+    if (countLimit) mod._zwRestore(countLimit, sample.size);
+    else mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
+    return performance.now() - started;
+  };
+  // The optimised code arrives from a compiler thread, later on a busy
+  // machine: the rounds go on until one runs clearly faster than the first.
+  const first = round();
+  const times = [first];
+  for (let n = 1; n < WARM_UP_MAX_ROUNDS; n++) {
+    times.push(round());
+    if (times[n] < first * WARM_UP_FASTER) break;
   }
   mod._free(namePtr);
 }
