@@ -89,6 +89,9 @@ ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const s
     if (i >= 0) [[likely]] {
         countAt(model, top, s, i);
     } else {
+        // A byte that escapes here is likely followed by more that do: the
+        // order-2 context of the byte after next is fetched.
+        if (end - at >= 3) prefetchPairContext(model, (s << 8) | at[1], at[2]);
         int position = -1;
         const int coded = encode_detail::codeBelowTop(model, coder, static_cast<int>(s), exclusion, position);
         if (coded < 0) {

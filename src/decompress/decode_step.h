@@ -30,9 +30,10 @@ using namespace model;
 
 // Decodes in one context: the position of the symbol whose range holds the
 // target, or -1 for the escape (the context's entries then marked).
+// `following`: the order-3 page of the context after the symbol.
 template <bool FIRST, class Coder>
 ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List& list, Exclusion& exclusion,
-                                   HiddenCounts& hidden) {
+                                   HiddenCounts& hidden, const std::uint32_t* following) {
     const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
     SymbolRange range;
     if (table.sum != 0) {
@@ -51,7 +52,7 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
         if (i >= 0) {
             // The slot of the context that follows the symbol: wanted as soon
             // as this step ends, and named now.
-            prefetchRead(pageOf(model, model.history) + list.symbols[i]);
+            prefetchRead(following + list.symbols[i]);
             const unsigned high = table.sum - before;
             setRange(range, high - list.counts[i], high, table.total);
             coder.consume(range);
@@ -68,11 +69,12 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
 // decoded symbol; `order` receives where (a byte from order -1 or -2 counts
 // as from order 0), `at` its position there.
 template <class Coder>
-inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& exclusion, int& order, int& at) {
+inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& exclusion, int& order, int& at,
+                          const std::uint32_t* following) {
     HiddenCounts hidden;
     for (order = MAX_ORDER - 1; order >= 0; --order) {
         List list = currentList(model, order, model.history);
-        at = decodeInContext<false>(model, coder, list, exclusion, hidden);
+        at = decodeInContext<false>(model, coder, list, exclusion, hidden, following);
         if (at >= 0) return list.symbols[at];
     }
     at = -1;
@@ -96,9 +98,9 @@ inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& ex
 // nothing to code with, the block of the order-2 context, where the symbol
 // is decoded next.
 // The list's hint, where it has one, names the block of that context too.
-ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top) {
+ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top, const std::uint32_t* following) {
     if (top.head != nullptr && top.head->sum != 0) {
-        prefetchRead(pageOf(model, model.history) + top.symbols[0]);
+        prefetchRead(following + top.symbols[0]);
         if (top.hint != nullptr && *top.hint != 0) prefetchRead(unitAt(model, *top.hint));
     } else {
         const std::uint32_t block = *slotOf(model, MAX_ORDER - 1, model.history);
@@ -116,9 +118,12 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
     using namespace model;
     Exclusion exclusion;
     HiddenCounts unused;
+    // The page of the context after this symbol is named by the two bytes
+    // before it; it stays in place until something is counted.
+    const std::uint32_t* const following = pageOf(model, model.history);
     List top = currentList(model, MAX_ORDER, model.history);
-    decode_detail::prefetchFollowing(model, top);
-    const int i = decode_detail::decodeInContext<true>(model, coder, top, exclusion, unused);
+    decode_detail::prefetchFollowing(model, top, following);
+    const int i = decode_detail::decodeInContext<true>(model, coder, top, exclusion, unused, following);
     unsigned s;
     if (i >= 0) [[likely]] {
         s = top.symbols[i];
@@ -126,19 +131,24 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
         if (top.hint != nullptr && top.symbols[0] == s) {
             // The block that follows the first entry, read now rather than
             // at the start of the next symbol; a hint only.
+            *top.hint = following[s];
             advanceHistory(model, s);
-            *top.hint = *slotOf(model, MAX_ORDER, model.history);
             return static_cast<int>(s);
         }
     } else {
         int order = 0;
         int at = -1;
-        const int symbol = decode_detail::decodeBelowTop(model, coder, exclusion, order, at);
+        const int symbol = decode_detail::decodeBelowTop(model, coder, exclusion, order, at, following);
         if (symbol < 0 || symbol > 255) {
             if (symbol == SYMBOL_FLUSH) halveAll(model);
             return symbol;
         }
         s = static_cast<unsigned>(symbol);
+        // After an escape the next symbol likely escapes too: its order-2
+        // context, named by this byte, is fetched while this one is counted,
+        // and so is the slot of its order-3 context.
+        prefetchPairContext(model, ((model.history << 8) | s) & 0xFFFF, 256);
+        prefetchRead(following + s);
         for (int o = order; o <= MAX_ORDER; ++o)
             if (!countSymbol(model, o, model.history, s, o == order ? at : -1)) return OUT_OF_MEMORY;
     }

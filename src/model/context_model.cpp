@@ -37,11 +37,18 @@ void pushFree(ContextModel& model, std::uint32_t block, std::size_t units) {
     model.freeSizes[units / 64] |= std::uint64_t{1} << (units % 64);
 }
 
+// A free block lies anywhere in the model, and reading the next one from it
+// would wait on main memory: the new first block is fetched now, for the
+// next block of its size.
 std::uint32_t popFree(ContextModel& model, std::size_t units) {
     std::uint32_t& head = model.freeBlocks[units];
     const std::uint32_t block = head;
     std::memcpy(&head, unitAt(model, block), sizeof head);
-    if (head == 0) model.freeSizes[units / 64] &= ~(std::uint64_t{1} << (units % 64));
+    if (head == 0) {
+        model.freeSizes[units / 64] &= ~(std::uint64_t{1} << (units % 64));
+    } else {
+        prefetchRead(unitAt(model, head));
+    }
     return block;
 }
 
@@ -212,8 +219,18 @@ void shiftCounts(List& list, unsigned shift) {
 
 bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned s, int at) {
     List list = currentList(model, order, history);
-    if (list.head) syncBlock(model, list);
-    if (at < 0 && list.head) at = findSymbol(list, s);
+    if (list.head) {
+        syncBlock(model, list);
+        if (at < 0) at = findSymbol(list, s);
+        if (at < 0 && list.length <= list.head->capMinus1) {
+            // Appended with count 0, in the room the block has.
+            at = list.length++;
+            list.symbols[at] = static_cast<std::uint8_t>(s);
+            list.counts[at] = 0;
+            list.head->last = static_cast<std::uint8_t>(at);
+            if (list.position) list.position[s] = static_cast<std::uint8_t>(at);
+        }
+    }
     if (at < 0) {
         // Appended with count 0.
         at = appendSymbol(model, order, history, s);

@@ -418,6 +418,23 @@ ZOV_HOT_INLINE void prefetchRead(const void* at) {
 #endif
 }
 
+// Where data does not compress, nearly every symbol escapes to order 2 and
+// reads its block at several places: the header and set, the first counts
+// and symbols, and in a large block the position of the symbol. The block
+// of the order-2 context of the bytes `pair` (older << 8 | newer), and in it
+// the position of `s` (or of nothing, for s > 255), are fetched.
+ZOV_HOT_INLINE void prefetchPairContext(const ContextModel& model, std::uint32_t pair, unsigned s) {
+    const std::uint32_t block = *slotOf(model, MAX_ORDER - 1, pair);
+    if (block == 0) return;
+    const std::uint8_t* base = unitAt(model, block);
+    prefetchRead(base);
+    const unsigned capacity = reinterpret_cast<const BlockHeader*>(base)->capMinus1 + 1u;
+    const std::uint8_t* symbols = base + listOffset(true, capacity);
+    prefetchRead(symbols);
+    prefetchRead(symbols + capacity);
+    if (s < 256 && isIndexed(true, capacity)) prefetchRead(symbols + 2 * capacity + s);
+}
+
 // ---------------------------------------------------------------------------
 // The format's interface, one operation at a time, over the state kept in
 // ContextModel (currentOrder, exclusion). Tests and tools use it; the coding

@@ -69,8 +69,8 @@ enum HeaderCheck : int {
     HEADER_UNSAFE_NAME = 4,  // "Unsafe file name in ZOV file."
 };
 
-// What a header holds, as the page shows it. `name` has room for the
-// compressed file's name plus the four extension bytes.
+// What a header holds, as the page shows it; worker.js reads the fields at
+// these offsets.
 struct HeaderInfo {
     std::uint16_t date;
     std::uint16_t time;
@@ -78,8 +78,8 @@ struct HeaderInfo {
     std::uint16_t countLimit;
     std::uint32_t nameLength;  // bytes of the restored name
     std::uint32_t cut;         // bytes of it taken from the compressed file's name
-    std::uint8_t extension[4];
 };
+static_assert(sizeof(HeaderInfo) == 16, "the layout worker.js reads");
 
 void putName(const std::string& name, char* out) { std::memcpy(out, name.data(), name.size()); }
 
@@ -121,7 +121,6 @@ EMSCRIPTEN_KEEPALIVE int zwReadHeader(const char* name, const std::uint8_t* head
         case HeaderResult::shortInfo: return HEADER_SHORT_INFO;
         case HeaderResult::ok: break;
     }
-    std::memcpy(info->extension, header.extension, 4);
     info->date = header.date;
     info->time = header.time;
     info->countLimit = countLimitOf(header);

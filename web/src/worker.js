@@ -175,20 +175,14 @@ function restore(mod, file) {
   const input = new FileInput(file);
   let head;
   try {
+    // The first piece read holds the whole header when the file has one.
     head = input.take(HEADER_SIZE).slice();
-    while (head.length < HEADER_SIZE && input.pos < file.size) {
-      const more = input.take(HEADER_SIZE - head.length);
-      const joined = new Uint8Array(head.length + more.length);
-      joined.set(head);
-      joined.set(more, head.length);
-      head = joined;
-    }
   } catch (e) {
     return refuse('Cannot open ' + file.name);
   }
   const headPtr = mod._malloc(HEADER_SIZE);
   mod.HEAPU8.set(head, headPtr);
-  const infoPtr = mod._malloc(32);
+  const infoPtr = mod._malloc(16);
   const restoredPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
   const check = mod._zwReadHeader(namePtr, headPtr, head.length, infoPtr, restoredPtr);
   const messages = [null, 'Cannot read from inputfile.', 'This is not a valid ZOV file.', 'Cannot read file info.',
@@ -197,7 +191,6 @@ function restore(mod, file) {
   const header = check === 0 || check === 4 ? {
     date: words[0], time: words[1], stampValid: mod._zwIsValidDosStamp(words[0], words[1]) === 1,
     attributes: words[2], countLimit: words[3],
-    extension: Array.from(mod.HEAPU8.subarray(infoPtr + 16, infoPtr + 20)),
   } : null;
   if (check !== 0) return refuse(messages[check], { header });
   const view = new DataView(mod.HEAPU8.buffer, infoPtr, 16);

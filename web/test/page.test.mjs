@@ -1,7 +1,8 @@
 // The built page in headless Chromium: the known answers of
-// tests/data/golden/ both ways, refusals and damage with the programs'
-// messages, memory exhaustion, a 32 MiB round trip against the native
-// programs, and the page's use on a phone-sized screen and by keyboard.
+// tests/data/golden/ both ways, time zones and MS-DOS names, refusals and
+// damage with the programs' messages, memory exhaustion, a 32 MiB round trip
+// against the native programs, and the page's use on a phone-sized screen
+// and by keyboard.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
@@ -110,6 +111,32 @@ describe('stored dates', () => {
       assert.match(r.text, /not a valid date and time/, name);
     }
     assertNoRequestLeft(session);
+  });
+});
+
+describe('names and times', () => {
+  test('the date and time are those of the browser\'s time zone, as zov takes local time; a DOS extension byte keeps its character', async () => {
+    const dir = tempDir('zone');
+    copyFileSync(join(INPUTS, 'prog.h'), join(dir, 'prog.h'));
+    utimesSync(join(dir, 'prog.h'), GOLDEN_MOMENT, GOLDEN_MOMENT);
+    const zone = 'Europe/Berlin';  // two hours ahead of UTC in May
+    const session = await openPage(browser, { readLinks: true });
+    await session.page.emulateTimezone(zone);
+    const [made] = await submit(session, 'plain-files', [join(dir, 'prog.h')]);
+    const image = await linkBytes(session, made.name);
+    const run = spawnSync(join(NATIVE, 'zov'), ['prog.h'], { cwd: dir, env: { ...process.env, TZ: zone }, stdio: 'ignore' });
+    assert.equal(run.status, 0);
+    assertSameBytes(image, readFileSync(join(dir, 'prog.ZOV')), `the page against zov in ${zone}`);
+    assert.notDeepEqual(image.subarray(6, 10), readFileSync(join(GOLDEN, 'prog.ZOV')).subarray(6, 10));
+
+    // 0x8E is A with diaeresis in the MS-DOS code page.
+    const dos = Buffer.from(readFileSync(join(GOLDEN, 'prog.ZOV')));
+    dos.set([0x2E, 0x8E, 0, 0], 2);
+    writeFileSync(join(dir, 'dos.ZOV'), dos);
+    const [r] = await submit(session, 'zov-files', [join(dir, 'dos.ZOV')]);
+    assert.equal(r.status, 'ok', r.text);
+    assert.equal(r.name, 'dos.\u00c4');
+    assertSameBytes(await linkBytes(session, r.name), readFileSync(join(INPUTS, 'prog.h')), 'restored');
   });
 });
 
@@ -261,10 +288,10 @@ describe('a large file', () => {
 
     writeFileSync(join(dir, 'headers.ZOV'), image);
     // On a shared machine one timing moves by tens of per cent: voz runs just
-    // before and just after the page, and a ratio above 2 is measured once
-    // more before it counts.
+    // before and just after the page, and a ratio above 2 is measured up to
+    // twice more before it counts.
     let ratio = Infinity;
-    for (let attempt = 0; attempt < 2 && ratio > 2; attempt++) {
+    for (let attempt = 0; attempt < 3 && ratio > 2; attempt++) {
       const nativeBefore = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
       const back = await watchProgress(session, 'zov-files', join(dir, 'headers.ZOV'));
       const nativeAfter = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
