@@ -3,11 +3,13 @@
 // <script id="worker-source"> element as text.
 'use strict';
 
+const UNREADABLE = 'The browser could not read this file. It may have been moved, changed or deleted after it was picked.';
+
 const EXPLANATIONS = {
   'No ZOV file specified.':
     'Only a name whose first dot is followed by ZOV (in any letter case, as in DATA.ZOV) is taken for a ' +
     'compressed file, as the program voz does. Rename the file so and pick it again.',
-  'Cannot open': 'The browser could not read this file. It may have been moved or deleted after it was picked.',
+  'Cannot open': UNREADABLE,
   'Cannot read from inputfile.': 'The file holds fewer than 2 bytes: there is nothing compressed in it.',
   'This is not a valid ZOV file.':
     'A ZOV file starts with the two bytes 91 4A (hexadecimal); this one does not. It was made by another ' +
@@ -25,7 +27,7 @@ const EXPLANATIONS = {
   'Write error on output file.': 'The browser could not hold the result in memory. Nothing was kept.',
   'Not smart to re-compress ZOV file.':
     'The name has .ZOV after its first dot, so it already is a compressed file; zov does not compress it again.',
-  'File open error': 'The browser could not read this file. It may have been moved or deleted after it was picked.',
+  'File open error': UNREADABLE,
   'This browser cannot run the decoder.': 'The page needs WebAssembly and Web Workers, which this browser lacks.',
 };
 
@@ -125,7 +127,7 @@ function start(job) {
     show(job, { outcome: 'refused', message: 'This browser cannot run the decoder.', failure: event.message });
     pump();
   };
-  worker.postMessage({ kind: job.kind, file: job.file, memoryLimitMiB });
+  worker.postMessage({ kind: job.kind, file: job.file, size: job.size, memoryLimitMiB });
 }
 
 function show(job, m) {
@@ -171,7 +173,9 @@ function add(kind, files) {
       element('h3', { text: `${kind === 'restore' ? 'Restore' : 'Compress'} ${file.name}` }), state, bar,
     ]);
     list.prepend(item);
-    queue.push({ kind, file, item, bar, state });
+    // The size now: a file changed or removed before its turn then reads
+    // short in the worker, whose copy of it may show the new size.
+    queue.push({ kind, file, size: file.size, item, bar, state });
   }
   pump();
 }
