@@ -47,17 +47,16 @@ const MAE_EXPLANATION = {
 const ATTRIBUTE_NAMES = [[0x01, 'read-only'], [0x02, 'hidden'], [0x04, 'system'], [0x20, 'archive']];
 const pad = (n, w = 2) => String(n).padStart(w, '0');
 
-// The words as "YYYY-MM-DD hh:mm:ss", or a note when they name no moment.
-function dosDateText(date, time) {
+// The words as "YYYY-MM-DD hh:mm:ss", with a note when they name no moment
+// (`valid`, from the core's check).
+function dosDateText(date, time, valid) {
   const year = 1980 + (date >> 9);
   const month = (date >> 5) & 15;
   const day = date & 31;
   const hour = time >> 11;
   const minute = (time >> 5) & 63;
   const second = (time & 31) * 2;
-  const days = new Date(Date.UTC(year, month, 0)).getUTCDate();
   const text = `${year}-${pad(month)}-${pad(day)} ${pad(hour)}:${pad(minute)}:${pad(second)}`;
-  const valid = month >= 1 && month <= 12 && day >= 1 && day <= days && hour < 24 && minute < 60 && second < 60;
   return valid ? text : `${text} (not a valid date and time)`;
 }
 
@@ -71,7 +70,7 @@ function attributeText(attributes) {
 function headerFacts(kind, header) {
   if (!header) return [];
   const facts = [
-    ['Date and time', dosDateText(header.date, header.time) + ' (as stored; local time of the machine that made it)'],
+    ['Date and time', dosDateText(header.date, header.time, header.stampValid) + ' (as stored; local time of the machine that made it)'],
     ['Attributes', attributeText(header.attributes)],
   ];
   if (kind === 'restore') {

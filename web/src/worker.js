@@ -75,16 +75,13 @@ class BlobOutput {
 }
 
 // MS-DOS date and time words of a moment in this browser's time zone, the
-// seconds halved, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
-function dosStamp(milliseconds) {
+// seconds halved, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58
+// (an invalid moment gives the first).
+function dosStamp(mod, milliseconds) {
   const t = new Date(Math.floor(milliseconds / 1000) * 1000);
-  const year = t.getFullYear();
-  if (!(year >= 1980)) return { date: (0 << 9) | (1 << 5) | 1, time: 0 };
-  if (year > 2107) return { date: (127 << 9) | (12 << 5) | 31, time: (23 << 11) | (59 << 5) | 29 };
-  return {
-    date: ((year - 1980) << 9) | ((t.getMonth() + 1) << 5) | t.getDate(),
-    time: (t.getHours() << 11) | (t.getMinutes() << 5) | (t.getSeconds() >> 1),
-  };
+  const words = mod._zwDosStamp(t.getFullYear(), t.getMonth() + 1, t.getDate(), t.getHours(), t.getMinutes(),
+    t.getSeconds()) >>> 0;
+  return { date: words & 0xFFFF, time: words >>> 16 };
 }
 
 async function loadModule(memoryLimitMiB) {
@@ -203,7 +200,8 @@ function restore(mod, file, size) {
     'Unsafe file name in ZOV file.'];
   const words = new Uint16Array(mod.HEAPU8.buffer.slice(infoPtr, infoPtr + 8));
   const header = check === 0 || check === 4 ? {
-    date: words[0], time: words[1], attributes: words[2], countLimit: words[3],
+    date: words[0], time: words[1], stampValid: mod._zwIsValidDosStamp(words[0], words[1]) === 1,
+    attributes: words[2], countLimit: words[3],
   } : null;
   if (check !== 0) return refuse(messages[check], { header });
   const view = new DataView(mod.HEAPU8.buffer, infoPtr, 16);
@@ -233,13 +231,13 @@ function compress(mod, file, size) {
   const outPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
   const length = mod._zwCompressedName(namePtr, outPtr);
   const name = new TextDecoder().decode(mod.HEAPU8.slice(outPtr, outPtr + length));
-  const stamp = dosStamp(file.lastModified);
+  const stamp = dosStamp(mod, file.lastModified);
   const ARCHIVE = 0x20;
   warmUp(mod, file, size, 0);
   const output = new BlobOutput();
   connect(mod, input, output, size);
   const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, size);
-  return finished(mod, status, output, { name, header: { date: stamp.date, time: stamp.time, attributes: ARCHIVE } });
+  return finished(mod, status, output, { name, header: { date: stamp.date, time: stamp.time, stampValid: true, attributes: ARCHIVE } });
 }
 
 // The core's status as an outcome: 0 ok, 1 the body ran out, 2 no memory,

@@ -64,6 +64,7 @@ describe('known answers', () => {
       assertSameBytes(await linkBytes(session, r.name), readFileSync(join(INPUTS, name)), name);
       const image = readFileSync(files[i]);
       assert.match(r.text, /1992-05-17 14:30:20/);
+      assert.doesNotMatch(r.text, /not a valid date and time/, name);
       assert.match(r.text, name === READ_ONLY_INPUT ? /read-only, archive/ : /Attributesarchive/);
       assert.match(r.text, image[11] & 0x80 ? /Small alphabetyes/ : /Small alphabetno/, name);
     }
@@ -83,6 +84,33 @@ describe('known answers', () => {
       assert.equal(results[i].status, 'ok', `${name}: ${results[i].text}`);
       assert.equal(results[i].name, `${stem(name)}.ZOV`);
       assertSameBytes(await linkBytes(session, results[i].name), readFileSync(join(GOLDEN, `${stem(name)}.ZOV`)), name);
+    }
+    assertNoRequestLeft(session);
+  });
+});
+
+describe('stored dates', () => {
+  test('words that name no moment are shown as stored, with a note, and the file is restored all the same', async () => {
+    const prog = readFileSync(join(GOLDEN, 'prog.ZOV'));
+    const dir = tempDir('dates');
+    // [file name, date word, time word]: month 13, 31 April, hour 24, minute 60, seconds field 30
+    const cases = [
+      ['month13.ZOV', (12 << 9) | (13 << 5) | 1, 0, /1992-13-01 00:00:00/],
+      ['april31.ZOV', (12 << 9) | (4 << 5) | 31, 0, /1992-04-31 00:00:00/],
+      ['hour24.ZOV', 0x18B1, 24 << 11, /1992-05-17 24:00:00/],
+      ['minute60.ZOV', 0x18B1, 60 << 5, /1992-05-17 00:60:00/],
+      ['second60.ZOV', 0x18B1, 30, /1992-05-17 00:00:60/],
+    ];
+    const session = await openPage(browser);
+    for (const [name, date, time, shown] of cases) {
+      const image = Buffer.from(prog);
+      image.writeUInt16LE(date, 6);
+      image.writeUInt16LE(time, 8);
+      writeFileSync(join(dir, name), image);
+      const [r] = await submit(session, 'zov-files', [join(dir, name)]);
+      assert.equal(r.status, 'ok', `${name}: ${r.text}`);
+      assert.match(r.text, shown, name);
+      assert.match(r.text, /not a valid date and time/, name);
     }
     assertNoRequestLeft(session);
   });
