@@ -368,7 +368,9 @@ int openNew(const std::string& path) {
 // are not given to the other group either.
 void keepOwnerAndPermissions(int fd, const struct stat& replaced) {
     if (replaced.st_uid != geteuid() || replaced.st_gid != getegid())
-        if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+        if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+            // Neither could be kept: the new file stays ours, checked below.
+        }
     struct stat now {};
     mode_t mode = replaced.st_mode & 0777;
     if (fstat(fd, &now) == 0 && now.st_gid != replaced.st_gid) mode &= static_cast<mode_t>(~S_IRWXG);

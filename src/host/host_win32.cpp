@@ -288,9 +288,6 @@ unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes) {
 
 namespace {
 
-constexpr DosStamp FIRST_STAMP{(1 << 5) | 1, 0};
-constexpr DosStamp LAST_STAMP{(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
-
 // FILETIME counts 100 ns steps from 1601-01-01 UTC.
 constexpr std::int64_t TICKS_PER_SECOND = 10000000;
 constexpr std::int64_t EPOCH_TICKS = 116444736000000000;  // 1970-01-01
@@ -318,37 +315,32 @@ constexpr std::int64_t LAST_SECONDS = 910692730085;
 // included, as Explorer shows it; FileTimeToLocalFileTime would apply
 // today's offset and move a winter date by an hour in summer.
 DosStamp dosStampOf(std::int64_t seconds) {
-    if (seconds < FIRST_SECONDS) return FIRST_STAMP;
-    if (seconds > LAST_SECONDS) return LAST_STAMP;
+    if (seconds < FIRST_SECONDS) return DOS_FIRST_STAMP;
+    if (seconds > LAST_SECONDS) return DOS_LAST_STAMP;
     const FILETIME universal = fileTimeOf(seconds);
     SYSTEMTIME utcTime, localTime;
-    FILETIME local;
-    if (!FileTimeToSystemTime(&universal, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime) ||
-        !SystemTimeToFileTime(&localTime, &local))
-        return seconds < 0 ? FIRST_STAMP : LAST_STAMP;
-    if (localTime.wYear < 1980) return FIRST_STAMP;
-    if (localTime.wYear > 1980 + 127) return LAST_STAMP;
-    WORD date = 0, time = 0;
-    if (!FileTimeToDosDateTime(&local, &date, &time)) return localTime.wYear < 2000 ? FIRST_STAMP : LAST_STAMP;
-    return DosStamp{date, time};
+    if (!FileTimeToSystemTime(&universal, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime))
+        return seconds < 0 ? DOS_FIRST_STAMP : DOS_LAST_STAMP;
+    if (localTime.wYear < DOS_FIRST_YEAR) return DOS_FIRST_STAMP;
+    if (localTime.wYear > DOS_LAST_YEAR) return DOS_LAST_STAMP;
+    const DosDateTime fields{localTime.wYear, localTime.wMonth, localTime.wDay,
+                             localTime.wHour, localTime.wMinute,
+                             localTime.wSecond > 59 ? 59 : localTime.wSecond};  // a leap second
+    DosStamp stamp = DOS_FIRST_STAMP;
+    (void)packDosStamp(fields, stamp);
+    return stamp;
 }
 
 bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds) {
+    if (!isValidDosStamp(stamp)) return false;
+    const DosDateTime fields = unpackDosStamp(stamp);
     SYSTEMTIME localTime{};
-    localTime.wYear = static_cast<WORD>(1980 + (stamp.date >> 9));
-    localTime.wMonth = static_cast<WORD>((stamp.date >> 5) & 0x0F);
-    localTime.wDay = static_cast<WORD>(stamp.date & 0x1F);
-    localTime.wHour = static_cast<WORD>(stamp.time >> 11);
-    localTime.wMinute = static_cast<WORD>((stamp.time >> 5) & 0x3F);
-    localTime.wSecond = static_cast<WORD>((stamp.time & 0x1F) * 2);
-    // A real date and time comes back unchanged from the system's calendar;
-    // 31 April, hour 24 or second 60 is refused or moved on.
-    FILETIME asGiven;
-    SYSTEMTIME again;
-    if (!SystemTimeToFileTime(&localTime, &asGiven) || !FileTimeToSystemTime(&asGiven, &again) ||
-        again.wYear != localTime.wYear || again.wMonth != localTime.wMonth || again.wDay != localTime.wDay ||
-        again.wHour != localTime.wHour || again.wMinute != localTime.wMinute || again.wSecond != localTime.wSecond)
-        return false;
+    localTime.wYear = static_cast<WORD>(fields.year);
+    localTime.wMonth = static_cast<WORD>(fields.month);
+    localTime.wDay = static_cast<WORD>(fields.day);
+    localTime.wHour = static_cast<WORD>(fields.hour);
+    localTime.wMinute = static_cast<WORD>(fields.minute);
+    localTime.wSecond = static_cast<WORD>(fields.second);
     SYSTEMTIME utcTime;
     FILETIME universal;
     if (!TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) || !SystemTimeToFileTime(&utcTime, &universal))

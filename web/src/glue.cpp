@@ -181,6 +181,21 @@ EMSCRIPTEN_KEEPALIVE int zwCompress(const char* name, std::uint16_t date, std::u
     return finish(compressFile(header, in, out, &progress), false);
 }
 
+// The date and time words of a local date and time (a JavaScript Date's
+// fields, the month from 1), the time word in the high half: a moment before
+// 1980 gives the first one that the words hold, after 2107 the last; a leap
+// second counts as 59.
+EMSCRIPTEN_KEEPALIVE std::uint32_t zwDosStamp(int year, int month, int day, int hour, int minute, int second) {
+    DosStamp stamp = year < DOS_FIRST_YEAR ? DOS_FIRST_STAMP : DOS_LAST_STAMP;
+    if (year <= DOS_LAST_YEAR) (void)packDosStamp({year, month, day, hour, minute, second > 59 ? 59 : second}, stamp);
+    return stamp.date | (std::uint32_t{stamp.time} << 16);
+}
+
+// 1 when the words name a valid date and time.
+EMSCRIPTEN_KEEPALIVE int zwIsValidDosStamp(std::uint16_t date, std::uint16_t time) {
+    return isValidDosStamp(DosStamp{date, time}) ? 1 : 0;
+}
+
 EMSCRIPTEN_KEEPALIVE double zwLastFirst() { return lastFirst; }
 EMSCRIPTEN_KEEPALIVE double zwLastSecond() { return lastSecond; }
 
