@@ -29,6 +29,8 @@ const EXPLANATIONS = {
     'The name has .ZOV after its first dot, so it already is a compressed file; zov does not compress it again.',
   'File open error': UNREADABLE,
   'This browser cannot run the decoder.': 'The page needs WebAssembly and Web Workers, which this browser lacks.',
+  'The page stopped on an internal error.':
+    'This is a fault of the page, not of the file; the detail below says where. Nothing was kept.',
 };
 
 const MAE_EXPLANATION = {

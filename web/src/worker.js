@@ -257,18 +257,23 @@ function finished(mod, status, output, extra) {
 self.onmessage = async (event) => {
   // `size` is the file's size when it was picked.
   const { kind, file, size, memoryLimitMiB } = event.data;
+  const refused = (message, e) => ({ type: 'done', outcome: 'refused', message, failure: String((e && e.message) || e) });
+  const t0 = performance.now();
+  let mod;
+  try {
+    mod = await loadModule(memoryLimitMiB);
+  } catch (e) {
+    // No memory for the module (MAE, as in the programs), or no WebAssembly.
+    postMessage(refused(e instanceof RangeError ? 'MAE' : 'This browser cannot run the decoder.', e));
+    return;
+  }
+  const t1 = performance.now();
   let result;
   try {
-    const t0 = performance.now();
-    const mod = await loadModule(memoryLimitMiB);
-    const t1 = performance.now();
     result = kind === 'restore' ? restore(mod, file, size) : compress(mod, file, size);
-    result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };
   } catch (e) {
-    // The module could not start: no memory for it (MAE, as in the
-    // programs), or no WebAssembly in this browser.
-    const message = e instanceof RangeError ? 'MAE' : 'This browser cannot run the decoder.';
-    result = { type: 'done', outcome: 'refused', message, failure: String((e && e.message) || e) };
+    result = refused('The page stopped on an internal error.', e);
   }
+  result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };
   postMessage(result);
 };

@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -344,6 +345,26 @@ describe('a large file', () => {
 });
 
 describe('use', () => {
+  test('served by a static server the page works the same and asks for nothing but itself', async () => {
+    const html = readFileSync(join(WEB, 'dist', 'index.html'));
+    const server = createServer((req, res) => {
+      res.writeHead(req.url === '/index.html' ? 200 : 404, { 'Content-Type': 'text/html' });
+      res.end(req.url === '/index.html' ? html : '');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const address = `http://127.0.0.1:${server.address().port}/index.html`;
+      const session = await openPage(browser, { url: address });
+      const [r] = await submit(session, 'zov-files', [join(GOLDEN, 'alice29.ZOV')]);
+      assert.equal(r.status, 'ok', r.text);
+      assertSameBytes((await download(session, r.name)).bytes, readFileSync(join(INPUTS, 'alice29.txt')), 'restored');
+      assert.deepEqual(session.requests.filter((url) => !/^(blob|data):/.test(url)), [address]);
+    } finally {
+      server.close();
+    }
+  });
+
+
   test('on a phone-sized screen a dropped file is restored, nothing is wider than the screen, and the keyboard reaches inputs and results', async () => {
     const session = await openPage(browser, { viewport: { width: 360, height: 740, isMobile: true, hasTouch: true } });
     const { page } = session;
