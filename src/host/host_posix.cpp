@@ -166,18 +166,8 @@ DosStamp dosStampOf(std::int64_t seconds) {
     const std::time_t moment = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (localtime_r(&moment, &local) == nullptr) return seconds < 0 ? DOS_FIRST_STAMP : DOS_LAST_STAMP;
-    DosDateTime fields;
-    fields.year = local.tm_year + 1900;
-    if (fields.year < DOS_FIRST_YEAR) return DOS_FIRST_STAMP;
-    if (fields.year > DOS_LAST_YEAR) return DOS_LAST_STAMP;
-    fields.month = local.tm_mon + 1;
-    fields.day = local.tm_mday;
-    fields.hour = local.tm_hour;
-    fields.minute = local.tm_min;
-    fields.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
-    DosStamp stamp = DOS_FIRST_STAMP;
-    (void)packDosStamp(fields, stamp);
-    return stamp;
+    return clampedDosStamp(
+        {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec});
 }
 
 bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds) {

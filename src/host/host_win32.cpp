@@ -321,14 +321,8 @@ DosStamp dosStampOf(std::int64_t seconds) {
     SYSTEMTIME utcTime, localTime;
     if (!FileTimeToSystemTime(&universal, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime))
         return seconds < 0 ? DOS_FIRST_STAMP : DOS_LAST_STAMP;
-    if (localTime.wYear < DOS_FIRST_YEAR) return DOS_FIRST_STAMP;
-    if (localTime.wYear > DOS_LAST_YEAR) return DOS_LAST_STAMP;
-    const DosDateTime fields{localTime.wYear, localTime.wMonth, localTime.wDay,
-                             localTime.wHour, localTime.wMinute,
-                             localTime.wSecond > 59 ? 59 : localTime.wSecond};  // a leap second
-    DosStamp stamp = DOS_FIRST_STAMP;
-    (void)packDosStamp(fields, stamp);
-    return stamp;
+    return clampedDosStamp({localTime.wYear, localTime.wMonth, localTime.wDay, localTime.wHour, localTime.wMinute,
+                            localTime.wSecond});
 }
 
 bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds) {

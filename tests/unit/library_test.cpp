@@ -355,6 +355,34 @@ TEST(DosStampWords, PackValidFieldsAndRefuseTheRest) {
     EXPECT_EQ(last.time, DOS_LAST_STAMP.time);
 }
 
+// A calendar's moment: clamped to the words' range, a leap second kept in
+// its minute.
+TEST(DosStampWords, ClampCalendarMoments) {
+    const struct {
+        const char* name;
+        DosDateTime fields;
+        DosStamp stamp;
+    } cases[] = {
+        {"17 May 1992 14:30:20", {1992, 5, 17, 14, 30, 20}, {0x18B1, 0x73CA}},
+        {"an odd second", {1992, 5, 17, 14, 30, 21}, {0x18B1, 0x73CA}},
+        {"a leap second", {1992, 5, 17, 14, 30, 60}, {0x18B1, (14 << 11) | (30 << 5) | 29}},
+        {"61 of an older calendar", {1992, 5, 17, 14, 30, 61}, {0x18B1, (14 << 11) | (30 << 5) | 29}},
+        {"first moment", {1980, 1, 1, 0, 0, 0}, DOS_FIRST_STAMP},
+        {"last moment", {2107, 12, 31, 23, 59, 59}, DOS_LAST_STAMP},
+        {"the second before 1980", {1979, 12, 31, 23, 59, 59}, DOS_FIRST_STAMP},
+        {"year 0", {0, 1, 1, 0, 0, 0}, DOS_FIRST_STAMP},
+        {"the second after 2107", {2108, 1, 1, 0, 0, 0}, DOS_LAST_STAMP},
+        {"year 30000", {30000, 6, 1, 12, 0, 0}, DOS_LAST_STAMP},
+        {"month 13", {1992, 13, 1, 0, 0, 0}, DOS_FIRST_STAMP},
+        {"second 62", {1992, 5, 17, 0, 0, 62}, DOS_FIRST_STAMP},
+    };
+    for (const auto& c : cases) {
+        const DosStamp stamp = clampedDosStamp(c.fields);
+        EXPECT_EQ(stamp.date, c.stamp.date) << c.name;
+        EXPECT_EQ(stamp.time, c.stamp.time) << c.name;
+    }
+}
+
 // Words that name no moment unpack to their fields as stored, and are not
 // valid.
 TEST(DosStampWords, UnpackInvalidWordsAsStored) {

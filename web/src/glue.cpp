@@ -182,12 +182,10 @@ EMSCRIPTEN_KEEPALIVE int zwCompress(const char* name, std::uint16_t date, std::u
 }
 
 // The date and time words of a local date and time (a JavaScript Date's
-// fields, the month from 1), the time word in the high half: a moment before
-// 1980 gives the first one that the words hold, after 2107 the last; a leap
-// second counts as 59.
+// fields, the month from 1), the time word in the high half, clamped to the
+// moments that the words hold (clampedDosStamp).
 EMSCRIPTEN_KEEPALIVE std::uint32_t zwDosStamp(int year, int month, int day, int hour, int minute, int second) {
-    DosStamp stamp = year < DOS_FIRST_YEAR ? DOS_FIRST_STAMP : DOS_LAST_STAMP;
-    if (year <= DOS_LAST_YEAR) (void)packDosStamp({year, month, day, hour, minute, second > 59 ? 59 : second}, stamp);
+    const DosStamp stamp = clampedDosStamp({year, month, day, hour, minute, second});
     return stamp.date | (std::uint32_t{stamp.time} << 16);
 }
 
