@@ -43,7 +43,9 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 
 // Prepares the process: console writes that fail are ignored rather than
 // ending the process, and whether the console is a terminal is noted. The
-// break key keeps its default action.
+// break key keeps its default action. On Windows a console window is also
+// set to take the terminal's control sequences (zovtool's progress bar
+// clears its line with one).
 void startProgram();
 
 // Writes the text up to its first NUL, and at most its first 256 characters.
@@ -231,7 +233,7 @@ public:
     ~OutputFile() override;
 
     // Opens the temporary file for `target`. False when the target cannot be
-    // created or replaced; nothing is created then.
+    // created or replaced (lastError() says why); nothing is created then.
     bool create(const std::string& target);
     // False once any byte could not be written; later writes do nothing.
     bool write(const std::uint8_t* data, std::size_t size) override;
