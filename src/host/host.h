@@ -233,7 +233,8 @@ public:
     ~OutputFile() override;
 
     // Opens the temporary file for `target`. False when the target cannot be
-    // created or replaced (lastError() says why); nothing is created then.
+    // created or replaced (lastError() says why, where the system gave a
+    // reason); nothing is created then.
     bool create(const std::string& target);
     // False once any byte could not be written; later writes do nothing.
     bool write(const std::uint8_t* data, std::size_t size) override;
