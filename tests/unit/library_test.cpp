@@ -3,45 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "test_files.h"
 #include "zov/zov.h"
 
 namespace zov {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-const fs::path GOLDEN = fs::path(ZOV_TEST_DATA) / "golden";
-
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot open " << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> goldenInputs() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(GOLDEN / "inputs", ec))
-        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string testName(const testing::TestParamInfo<std::string>& info) {
-    std::string s = info.param;
-    for (char& c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return s;
-}
+using namespace test_files;
 
 // Hands out at most `piece` bytes per read, and fails (-1) once `failAt`
 // bytes have been delivered.
@@ -147,7 +119,7 @@ TEST_P(StreamingDecompressor, ReadsHeaderAndBodyFromOneStream) {
     EXPECT_TRUE(back == input) << got << " bytes restored of " << input.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, StreamingDecompressor, testing::ValuesIn(goldenInputs()), testName);
+INSTANTIATE_TEST_SUITE_P(Golden, StreamingDecompressor, testing::ValuesIn(filesIn(GOLDEN / "inputs")), testName);
 
 // A damaged body: the same bytes restored before the failure and the same
 // Status as decompressBody, for every read size.
