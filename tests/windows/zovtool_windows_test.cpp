@@ -289,4 +289,19 @@ TEST(ToolForce, ReplacesAnExistingOutput) {
     EXPECT_EQ(listing(dir.path()), (std::set<std::wstring>{L"prog.h", L"PROG.H.zov"}));
 }
 
+// --rm removes the input while zovtool still holds it open, which Windows
+// allows for a file opened to be shared for deletion.
+TEST(ToolRemove, InputGoesAfterACompleteRun) {
+    TempDir dir;
+    const Bytes text = readBytes(GOLDEN / "inputs" / "prog.h");
+    writeBytes(dir / "prog.h", text);
+    const Result c = tool({L"--rm", L"prog.h"}, dir.path());
+    ASSERT_EQ(c.exitCode, 0u) << c.err;
+    EXPECT_EQ(listing(dir.path()), (std::set<std::wstring>{L"prog.h.ZOV"}));
+    const Result d = tool({L"-d", L"--rm", L"prog.h.ZOV"}, dir.path());
+    ASSERT_EQ(d.exitCode, 0u) << d.err;
+    EXPECT_EQ(listing(dir.path()), (std::set<std::wstring>{L"prog.h"}));
+    EXPECT_TRUE(readBytes(dir / "prog.h") == text);
+}
+
 }  // namespace
