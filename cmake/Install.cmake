@@ -5,12 +5,14 @@
 #     P/share/man/man1/zov.1.gz, voz.1.gz     manual pages     (component runtime)
 #     P/share/doc/zov/README.md, LICENSE      documentation    (component runtime)
 #     P/share/doc/zov/copyright, changelog.Debian.gz  (and the same for libzov-dev)
-#     P/lib/libzov.a                          the format core  (component development)
+#     P/LIB/libzov.a                          the format core  (component development)
 #     P/include/zov/*.h                       its headers      (component development)
-#     P/lib/cmake/zov/                        CMake package: find_package(zov) gives zov::core
-#     P/lib/pkgconfig/zov.pc                  the same for pkg-config
+#     P/LIB/cmake/zov/                        CMake package: find_package(zov) gives zov::core
+#     P/LIB/pkgconfig/zov.pc                  the same for pkg-config
+#   LIB is CMAKE_INSTALL_LIBDIR: lib, or the multiarch directory
+#   (lib/x86_64-linux-gnu) in the package build, see Package.cmake.
 #
-#   cpack -G DEB     (from the build folder)
+#   cpack -G DEB     (from the package build's folder, see Package.cmake)
 #     zov_<version>_<arch>.deb          the programs, manual pages and documentation
 #     libzov-dev_<version>_<arch>.deb   the library, headers and CMake package
 

@@ -22,9 +22,8 @@ foreach(program zov voz)
   target_compile_options(${program} PRIVATE ${ZOV_WARNINGS})
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endforeach()
-# zovtool and the desktop files are for POSIX hosts only: zovtool's command
-# line, streams and progress bar use the POSIX interfaces directly.
+include(${CMAKE_CURRENT_LIST_DIR}/Zovtool.cmake)
+# The libmagic, MIME and completion files are for POSIX desktops.
 if(NOT WIN32)
-  include(${CMAKE_CURRENT_LIST_DIR}/Zovtool.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/Desktop.cmake)
 endif()

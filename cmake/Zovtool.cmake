@@ -1,5 +1,6 @@
 # zovtool: the companion program with the command line of gzip, xz and zstd,
-# built as build/zovtool on the core library and the host layer.
+# built as build/zovtool (zovtool.exe for Windows) on the core library and
+# the host layer, which holds everything it asks of the system.
 
 add_library(zovtoolparts STATIC
   ${PROJECT_SOURCE_DIR}/programs/zovtool/destination.cpp
@@ -18,7 +19,9 @@ target_link_libraries(zovtool PRIVATE zovtoolparts)
 target_compile_options(zovtool PRIVATE ${ZOV_WARNINGS})
 set_target_properties(zovtool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
-include(GNUInstallDirs)
-install(TARGETS zovtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
-zov_install_man_pages(runtime zovtool.1)
+if(NOT WIN32)
+  include(GNUInstallDirs)
+  install(TARGETS zovtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+  zov_install_man_pages(runtime zovtool.1)
+endif()

@@ -1,13 +1,14 @@
 // Compresses a buffer into a ZOV file image, reads the image's header back,
 // restores the buffer and checks that it is unchanged, naming the files as
-// zov and voz do. Then shows how a damaged image is reported: by a status,
-// never by an exception or an exit.
+// zov and voz do; then restores it again piece by piece from a stream. Then
+// shows how a damaged image is reported: by a status, never by an exception
+// or an exit.
 #include <zov/naming.h>
 #include <zov/zov.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ int main() {
         return fail("naming rules do not hold");
     zov::FileHeader header;
     zov::storedExtension(name, header.extension);
-    header.date = static_cast<std::uint16_t>(((1992 - 1980) << 9) | (5 << 5) | 17);
-    header.time = static_cast<std::uint16_t>((14 << 11) | (30 << 5) | (20 / 2));
+    zov::DosStamp stamp;
+    if (!zov::packDosStamp({1992, 5, 17, 14, 30, 20}, stamp)) return fail("17 May 1992 14:30:20 is not valid");
+    header.date = stamp.date;
+    header.time = stamp.time;
     header.attributes = 0x20;
 
     std::vector<std::uint8_t> image;
@@ -45,11 +48,11 @@ int main() {
     zov::FileHeader stored;
     if (zov::decodeHeader(image.data(), image.size(), stored) != zov::HeaderResult::ok)
         return fail("the image has no valid header");
-    if (std::memcmp(stored.extension, ".TXT", 4) != 0 || stored.date != header.date ||
-        stored.time != header.time || (stored.attributes & 0x7FFF) != header.attributes)
+    if (zov::storedExtensionText(stored) != ".TXT" || stored.date != header.date || stored.time != header.time ||
+        zov::fileAttributes(stored) != header.attributes)
         return fail("the header does not hold what was stored");
     // Few distinct byte values: the compressor chose the small count limit.
-    if (zov::countLimitOf(stored) != zov::SMALL_COUNT_LIMIT)
+    if (!zov::hasSmallAlphabet(stored) || zov::countLimitOf(stored) != zov::SMALL_COUNT_LIMIT)
         return fail("unexpected count limit");
 
     std::vector<std::uint8_t> restored;
@@ -64,6 +67,21 @@ int main() {
 
     std::printf("%s: %zu bytes -> %s: %zu bytes -> %s: %zu bytes, unchanged\n", name, original.size(),
                 compressedName.c_str(), image.size(), restoredName.c_str(), restored.size());
+
+    // The same image as a stream: the header, then the body in pieces of 100.
+    zov::MemorySource stream(image.data(), image.size());
+    zov::HeaderResult parsed;
+    if (zov::readHeader(stream, stored, parsed) != zov::Status::ok || parsed != zov::HeaderResult::ok)
+        return fail("the stream has no valid header");
+    zov::Decompressor decoder;
+    if (decoder.start(stream, zov::countLimitOf(stored)) != zov::Status::ok) return fail("no memory for the model");
+    std::vector<std::uint8_t> pieces;
+    std::uint8_t piece[100];
+    std::ptrdiff_t n;
+    while ((n = decoder.read(piece, sizeof piece)) > 0) pieces.insert(pieces.end(), piece, piece + n);
+    if (n < 0) return fail(zov::statusName(decoder.status()));
+    if (pieces != original) return fail("the bytes restored in pieces differ from the original");
+    std::printf("library %s: restored again in pieces of %zu bytes, unchanged\n", ZOV_VERSION_STRING, sizeof piece);
 
     // A damaged image: not a ZOV file at all, and one cut short.
     std::vector<std::uint8_t> damaged = image;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows programs zov.exe and voz.exe with Debian's MinGW-w64,
-# statically linked, so that they run on a plain Windows 10 or later with
-# nothing installed. (zovtool is built on POSIX hosts only.)
+# Builds the Windows programs zov.exe, voz.exe and zovtool.exe with Debian's
+# MinGW-w64, statically linked, so that they run on a plain Windows 10 or
+# later with nothing installed.
 #
 #   tools/build-windows.sh [BUILD_DIR] [CMAKE_OPTION...]
 #

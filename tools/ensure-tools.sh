@@ -8,6 +8,9 @@
 # C++ compiler with C++20 (CXX, else g++) and GoogleTest. Groups add more:
 #   windows  MinGW-w64 cross compiler (POSIX threads) and Wine
 #   web      Emscripten, Chromium, Node.js and npm
+#   install  what the install test uses (tests/install/run.sh): make,
+#            dpkg-dev, readelf, lintian, man-db, mandoc, file, zsh,
+#            shared-mime-info and pkg-config
 #
 # Exit status: 0 when everything is there (after installing it, as root);
 # 1 when something is missing and could not be installed, after a list of
@@ -115,6 +118,19 @@ check_web() {
   check_command npm "npm" npm
 }
 
+check_install() {
+  check_command make "make" make
+  check_command dpkg-shlibdeps "dpkg-shlibdeps" dpkg-dev
+  check_command readelf "readelf" binutils
+  check_command lintian "lintian" lintian
+  check_command man "man" man-db
+  check_command mandoc "mandoc" mandoc
+  check_command file "file" file
+  check_command zsh "zsh" zsh
+  check_command update-mime-database "update-mime-database" shared-mime-info
+  check_command pkg-config "pkg-config" pkg-config
+}
+
 check_all() {
   missing_text=()
   missing_packages=()
@@ -128,9 +144,9 @@ check_all() {
 groups=()
 for group in "$@"; do
   case $group in
-    windows | web) groups+=("$group") ;;
+    windows | web | install) groups+=("$group") ;;
     *)
-      echo "ensure-tools: unknown group '$group' (known: windows, web)" >&2
+      echo "ensure-tools: unknown group '$group' (known: windows, web, install)" >&2
       exit 2
       ;;
   esac

@@ -35,7 +35,7 @@ compile() {
 for src in "${core[@]}"; do compile "$src"; done
 compile web/src/glue.cpp
 
-exports=_malloc,_free,_zwReadHeader,_zwRestore,_zwIsCompressedFileName,_zwCompressedName,_zwCompress,_zwLastFirst,_zwLastSecond
+exports=_malloc,_free,_zwReadHeader,_zwRestore,_zwIsCompressedFileName,_zwCompressedName,_zwCompress,_zwLastFirst,_zwLastSecond,_zwDosStamp,_zwIsValidDosStamp
 # The memory is made by the worker (IMPORTED_MEMORY), which may give it a
 # lower ceiling; a failed growth makes malloc return null, which the core
 # reports as out of memory (ABORTING_MALLOC=0). The ceiling stays at 2 GiB:

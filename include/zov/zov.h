@@ -218,6 +218,12 @@ bool isValidDosDateTime(const DosDateTime& fields);
 // valid.
 bool packDosStamp(const DosDateTime& fields, DosStamp& stamp);
 
+// The words for a moment that a calendar gives (a host's local time): a year
+// before 1980 gives DOS_FIRST_STAMP, after 2107 DOS_LAST_STAMP, a leap
+// second (60, or 61 in older calendars) counts as 59, an odd second as the even one before it. Fields
+// that are not a date and time otherwise give DOS_FIRST_STAMP.
+DosStamp clampedDosStamp(const DosDateTime& fields);
+
 // The fields as the words store them, checked for nothing: month 0 or 15,
 // day 0, hour 31, minute 63 and second 62 come out as they are.
 DosDateTime unpackDosStamp(const DosStamp& stamp);

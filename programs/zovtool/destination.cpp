@@ -1,9 +1,5 @@
 #include "destination.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 namespace zovtool {
 
 Destination::~Destination() {
@@ -19,19 +15,11 @@ void Destination::toStdout() {
 Destination::Open Destination::toFile(const std::string& path, bool replace) {
     stdout_ = false;
     name_ = path;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            errno = EISDIR;
-            return Open::failed;
-        }
-        if (!replace && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return Open::exists;
-    }
-    errno = 0;
-    if (!file_.create(path)) {
-        if (errno == 0) errno = EIO;
-        return Open::failed;
-    }
+    const zov::host::PathKind kind = zov::host::pathKind(path);
+    if (kind == zov::host::PathKind::directory) return Open::directory;
+    if (!replace && (kind == zov::host::PathKind::regular || kind == zov::host::PathKind::link)) return Open::exists;
+    zov::host::clearLastError();
+    if (!file_.create(path)) return Open::failed;
     open_ = true;
     return Open::ok;
 }
@@ -49,10 +37,8 @@ bool Destination::commit(const zov::FileHeader* stamp) {
             file_.setTimes(seconds);
         file_.setAttributes(stamp->attributes);
     }
-    errno = 0;
-    if (file_.commit()) return true;
-    if (errno == 0) errno = EIO;
-    return false;
+    zov::host::clearLastError();
+    return file_.commit();
 }
 
 void Destination::discard() {

@@ -17,7 +17,7 @@ namespace zovtool {
 
 class Destination final : public zov::ByteSink {
 public:
-    enum class Open { ok, exists, failed };  // failed: errno says why
+    enum class Open { ok, exists, directory, failed };  // failed: host::lastError() says why
 
     Destination() = default;
     Destination(const Destination&) = delete;
@@ -33,7 +33,7 @@ public:
     bool write(const std::uint8_t* data, std::size_t size) override;
     // Makes the output final, a restored file with the date, time and
     // read-only bit of `stamp` (its attribute word without the flag). False
-    // (errno set) when it could not be; nothing of it remains then.
+    // (host::lastError() set) when it could not be; nothing of it remains then.
     bool commit(const zov::FileHeader* stamp = nullptr);
     // Drops an output that is not final; nothing of it remains.
     void discard();
@@ -45,7 +45,7 @@ private:
     bool stdout_ = true;
     bool open_ = false;
     std::string name_ = "(stdout)";
-    DescriptorSink out_{1};
+    StandardOutput out_;
     zov::host::OutputFile file_;
 };
 

@@ -7,15 +7,10 @@
 // and works on pipes. Errors name the file and the reason; one failed file
 // does not stop the others. Exit status 0, 1 when a file failed, 2 for a
 // usage error.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "destination.h"
 #include "host.h"
@@ -40,23 +35,33 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr const char* STDIN_NAME = "(stdin)";
 
+using zov::host::StandardStream;
+
 struct Run {
     Options options;
     bool progress = false;
     int status = EXIT_OK;
+    int outputError = -1;  // the reason of the first failed write of text to standard output
     std::int64_t listedCompressed = 0;
     std::int64_t listedRestored = 0;
     int listed = 0;
 };
 
-void say(const std::string& text) { (void)std::fputs(text.c_str(), stderr); }
+void say(const std::string& text) { (void)writeText(StandardStream::error, text); }
+
+// Text for standard output (lists, help): a failure is reported once, at the end.
+void print(Run& run, const std::string& text) {
+    if (run.outputError < 0 && !writeText(StandardStream::output, text)) run.outputError = zov::host::lastError();
+}
 
 void fail(Run& run, const std::string& name, const std::string& reason) {
     say("zovtool: " + name + ": " + reason + "\n");
     run.status = EXIT_FAILED;
 }
 
-std::string reasonOf(int error) { return std::strerror(error ? error : EIO); }
+std::string reasonOf(int error) { return zov::host::errorText(error); }
+
+std::string lastReason() { return reasonOf(zov::host::lastError()); }
 
 bool isStdin(const std::string& input) { return input == "-"; }
 
@@ -66,7 +71,7 @@ std::string displayName(const std::string& input) { return isStdin(input) ? STDI
 // header and the progress bar need to know of it.
 struct Input {
     zov::host::InputFile file;
-    DescriptorSource standardInput{STDIN_FILENO};
+    StandardInput standardInput;
     zov::ByteSource* source = nullptr;
     std::int64_t size = -1;  // -1: not known
 };
@@ -78,11 +83,10 @@ bool openInput(Run& run, const std::string& name, bool regularOnly, Input& input
     }
     switch (input.file.open(name, regularOnly)) {
         case zov::host::InputFile::OpenResult::ok: break;
-        case zov::host::InputFile::OpenResult::failed: fail(run, name, reasonOf(errno)); return false;
+        case zov::host::InputFile::OpenResult::failed: fail(run, name, lastReason()); return false;
         case zov::host::InputFile::OpenResult::notRegular: fail(run, name, "not a regular file"); return false;
     }
-    struct stat info {};
-    if (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) input.size = static_cast<std::int64_t>(info.st_size);
+    input.size = input.file.size();
     input.source = &input.file;
     return true;
 }
@@ -101,7 +105,8 @@ bool openOutput(Run& run, const std::string& path, const Input& input, Destinati
     switch (destination.toFile(path, run.options.force)) {
         case Destination::Open::ok: return true;
         case Destination::Open::exists: fail(run, path, "already exists (-f replaces it)"); return false;
-        case Destination::Open::failed: fail(run, path, reasonOf(errno)); return false;
+        case Destination::Open::directory: fail(run, path, "is a directory"); return false;
+        case Destination::Open::failed: fail(run, path, lastReason()); return false;
     }
     return false;
 }
@@ -135,7 +140,7 @@ void finishOutput(Run& run, const CodingResult& result, const std::string& input
         return;
     }
     if (!destination.commit(stamp)) {
-        fail(run, destination.name(), "write error: " + reasonOf(errno));
+        fail(run, destination.name(), "write error: " + lastReason());
         return;
     }
     if (run.options.verbosity >= 2) {
@@ -144,8 +149,8 @@ void finishOutput(Run& run, const CodingResult& result, const std::string& input
         const std::uint64_t packed = compressing ? sink.taken : source.delivered;
         say(displayName(inputName) + ": " + percentSaved(original, packed) + " saved -> " + destination.name() + "\n");
     }
-    if (run.options.removeInput && !isStdin(inputName) && destination.isFile() && ::unlink(inputName.c_str()) != 0)
-        fail(run, inputName, "cannot be removed: " + reasonOf(errno));
+    if (run.options.removeInput && !isStdin(inputName) && destination.isFile() && !zov::host::removeFile(inputName))
+        fail(run, inputName, "cannot be removed: " + lastReason());
 }
 
 // ---------------------------------------------------------------------------
@@ -176,7 +181,7 @@ bool surveyFile(Run& run, const std::string& name, Input& input, FileHeader& hea
     }
     zov::applySurvey(survey, header);
     if (!input.file.rewind()) {
-        fail(run, name, "cannot go back to its start: " + reasonOf(errno));
+        fail(run, name, "cannot go back to its start: " + lastReason());
         return false;
     }
     return true;
@@ -197,7 +202,7 @@ bool surveyStream(Run& run, Input& input, Spool& spool, FileHeader& header) {
         case Spool::Result::ok: break;
         case Spool::Result::readError: fail(run, STDIN_NAME, "read error: " + reasonOf(watched.error)); return false;
         case Spool::Result::spillError:
-            fail(run, STDIN_NAME, "cannot keep the input in a temporary file: " + reasonOf(errno));
+            fail(run, STDIN_NAME, "cannot keep the input in a temporary file: " + lastReason());
             return false;
     }
     zov::applySurvey(survey, header);
@@ -219,7 +224,7 @@ void compressOne(Run& run, const std::string& name) {
         return;
     }
     const std::string path = compressedPath(run, name);
-    if (path.empty() && isatty(STDOUT_FILENO) && !run.options.force) {
+    if (path.empty() && zov::host::isTerminal(StandardStream::output) && !run.options.force) {
         fail(run, displayName(name), "compressed data not written to a terminal (-f writes it)");
         return;
     }
@@ -245,7 +250,7 @@ void compressOne(Run& run, const std::string& name) {
 bool readHeader(Run& run, const std::string& name, zov::ByteSource& source, FileHeader& header) {
     zov::HeaderResult parsed = zov::HeaderResult::shortMagic;
     if (zov::readHeader(source, header, parsed) != Status::ok) {
-        fail(run, name, "read error: " + reasonOf(errno));
+        fail(run, name, "read error: " + lastReason());
         return false;
     }
     switch (parsed) {
@@ -258,7 +263,7 @@ bool readHeader(Run& run, const std::string& name, zov::ByteSource& source, File
 }
 
 bool openCompressed(Run& run, const std::string& name, Input& input, FileHeader& header) {
-    if (isStdin(name) && isatty(STDIN_FILENO) && !run.options.force) {
+    if (isStdin(name) && zov::host::isTerminal(StandardStream::input) && !run.options.force) {
         fail(run, STDIN_NAME, "compressed data not read from a terminal (-f reads it)");
         return false;
     }
@@ -354,8 +359,8 @@ void listOne(Run& run, const std::string& name) {
         }
         entry.compressed = static_cast<std::int64_t>(zov::HEADER_SIZE + source.delivered);
     }
-    if (run.listed == 0 && run.options.verbosity >= 1) (void)std::fputs(listTitle(decode).c_str(), stdout);
-    (void)std::fputs(listLine(entry, decode).c_str(), stdout);
+    if (run.listed == 0 && run.options.verbosity >= 1) print(run, listTitle(decode));
+    print(run, listLine(entry, decode));
     ++run.listed;
     run.listedCompressed += entry.compressed;
     run.listedRestored += entry.restored;
@@ -371,19 +376,19 @@ void processAll(Run& run) {
         }
     }
     if (run.options.mode == Mode::list && run.listed > 1)
-        (void)std::fputs(listTotals(run.listedCompressed, run.listedRestored, run.options.verbosity >= 2).c_str(), stdout);
+        print(run, listTotals(run.listedCompressed, run.listedRestored, run.options.verbosity >= 2));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // A closed pipe on either output is an error of that file, not the end.
-    (void)signal(SIGPIPE, SIG_IGN);
+    zov::host::startProgram();
     Run run;
     std::string problem;
-    switch (parseOptions(argc, argv, run.options, problem)) {
-        case ParseResult::help: (void)std::fputs(USAGE_TEXT, stdout); return EXIT_OK;
-        case ParseResult::version: (void)std::printf("zovtool %s\n", ZOV_VERSION_STRING); return EXIT_OK;
+    switch (parseOptions(zov::host::commandArguments(argc, argv), run.options, problem)) {
+        case ParseResult::help: print(run, USAGE_TEXT); return EXIT_OK;
+        case ParseResult::version: print(run, std::string("zovtool ") + ZOV_VERSION_STRING + "\n"); return EXIT_OK;
         case ParseResult::usageError:
             say("zovtool: " + problem + "\nTry 'zovtool --help' for more information.\n");
             return EXIT_USAGE;
@@ -391,8 +396,8 @@ int main(int argc, char** argv) {
     }
     run.progress = run.options.verbosity >= 1 && stderrIsTerminal();
     processAll(run);
-    if (std::fflush(stdout) != 0) {
-        say("zovtool: (stdout): write error: " + reasonOf(errno) + "\n");
+    if (run.outputError >= 0) {
+        say("zovtool: (stdout): write error: " + reasonOf(run.outputError) + "\n");
         run.status = EXIT_FAILED;
     }
     return run.status;

@@ -88,11 +88,19 @@ bool checkCombination(const Options& options, std::string& problem) {
 
 }  // namespace
 
-ParseResult parseOptions(int argc, char** argv, Options& options, std::string& problem) {
+ParseResult parseOptions(const std::vector<std::string>& arguments, Options& options, std::string& problem) {
+    // getopt_long takes an argument vector as main() has it, program name first.
+    std::vector<std::string> strings{"zovtool"};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
+    for (std::string& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(strings.size());
     opterr = 0;
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, ":dltco:C:fkqvhV", LONG_OPTIONS, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv.data(), ":dltco:C:fkqvhV", LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
             case 'd': setMode(options, Mode::decompress, problem); break;
             case 'l': if (!setMode(options, Mode::list, problem)) return ParseResult::usageError; break;

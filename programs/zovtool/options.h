@@ -25,8 +25,9 @@ struct Options {
 
 enum class ParseResult { run, help, version, usageError };
 
-// Parses argv. On usageError, `problem` says what is wrong.
-ParseResult parseOptions(int argc, char** argv, Options& options, std::string& problem);
+// Parses the arguments after the program name. On usageError, `problem`
+// says what is wrong.
+ParseResult parseOptions(const std::vector<std::string>& arguments, Options& options, std::string& problem);
 
 extern const char* const USAGE_TEXT;
 

@@ -1,11 +1,12 @@
 #include "progress_bar.h"
 
-#include <time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+#include "host.h"
+#include "streams.h"
 
 namespace zovtool {
 
@@ -15,21 +16,11 @@ constexpr std::int64_t REDRAW_INTERVAL_MS = 100;
 constexpr std::size_t LABEL_WIDTH = 40;
 
 std::int64_t monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void writeError(const std::string& text) {
-    const char* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, size);
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
+void writeError(const std::string& text) { (void)writeText(zov::host::StandardStream::error, text); }
 
 std::string rateText(double bytesPerSecond) {
     static const char* const units[] = {"B/s", "KiB/s", "MiB/s", "GiB/s"};
@@ -99,6 +90,6 @@ void ProgressBar::clear() {
     shown_ = false;
 }
 
-bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool stderrIsTerminal() { return zov::host::isTerminal(zov::host::StandardStream::error); }
 
 }  // namespace zovtool

@@ -1,48 +1,33 @@
 #include "streams.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <string>
 
 namespace zovtool {
 
-std::ptrdiff_t DescriptorSource::read(std::uint8_t* buffer, std::size_t capacity) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, capacity);
-        if (n >= 0) return static_cast<std::ptrdiff_t>(n);
-        if (errno != EINTR) return -1;
-    }
+std::ptrdiff_t StandardInput::read(std::uint8_t* buffer, std::size_t capacity) {
+    return zov::host::readStandardInput(buffer, capacity);
 }
 
-bool DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+bool StandardOutput::write(const std::uint8_t* data, std::size_t size) {
+    return zov::host::writeStandard(zov::host::StandardStream::output, data, size);
+}
+
+bool writeText(zov::host::StandardStream stream, const std::string& text) {
+    return zov::host::writeStandard(stream, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 std::ptrdiff_t WatchedSource::read(std::uint8_t* buffer, std::size_t capacity) {
     const std::ptrdiff_t n = inner.read(buffer, capacity);
-    if (n < 0 && error == 0) error = errno ? errno : EIO;
+    if (n < 0 && error == 0) error = zov::host::lastError();
     if (n > 0) delivered += static_cast<std::uint64_t>(n);
     return n;
 }
 
 bool WatchedSink::write(const std::uint8_t* data, std::size_t size) {
-    errno = 0;
+    zov::host::clearLastError();
     if (!inner.write(data, size)) {
-        if (error == 0) error = errno ? errno : EIO;
+        if (error == 0) error = zov::host::lastError();
         return false;
     }
     taken += size;
@@ -58,30 +43,9 @@ bool drain(zov::ByteSource& source) {
     }
 }
 
-Spool::~Spool() {
-    if (file_ >= 0) ::close(file_);
-}
-
-namespace {
-
-int unnamedTemporaryFile() {
-    const char* dir = std::getenv("TMPDIR");
-    const std::string directory = dir && *dir ? dir : "/tmp";
-    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // A file system without O_TMPFILE: a named file, removed at once.
-    std::string pattern = directory + "/zovtool-XXXXXX";
-    fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern.c_str());
-    return fd;
-}
-
-}  // namespace
-
 bool Spool::spill(const std::uint8_t* data, std::size_t size) {
-    if (file_ < 0 && (file_ = unnamedTemporaryFile()) < 0) return false;
-    DescriptorSink sink(file_);
-    if (!sink.write(data, size)) return false;
+    if (!file_.isOpen() && !file_.create()) return false;
+    if (!file_.write(data, size)) return false;
     spilled_ += size;
     return true;
 }
@@ -108,12 +72,12 @@ std::ptrdiff_t Spool::read(std::uint8_t* buffer, std::size_t capacity) {
         readPos_ += n;
         return static_cast<std::ptrdiff_t>(n);
     }
-    if (file_ < 0) return 0;
+    if (!file_.isOpen()) return 0;
     if (!fileRewound_) {
-        if (::lseek(file_, 0, SEEK_SET) != 0) return -1;
+        if (!file_.rewind()) return -1;
         fileRewound_ = true;
     }
-    return DescriptorSource(file_).read(buffer, capacity);
+    return file_.read(buffer, capacity);
 }
 
 std::size_t spoolMemoryLimit() {

@@ -6,28 +6,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "host.h"
 #include "zov/zov.h"
 
 namespace zovtool {
 
-// An open descriptor that is not ours to close (standard input or output).
-struct DescriptorSource final : zov::ByteSource {
-    explicit DescriptorSource(int descriptor) : fd(descriptor) {}
+// Standard input and output, byte for byte (see host.h).
+struct StandardInput final : zov::ByteSource {
     std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override;
-    int fd;
 };
 
-struct DescriptorSink final : zov::ByteSink {
-    explicit DescriptorSink(int descriptor) : fd(descriptor) {}
+struct StandardOutput final : zov::ByteSink {
     bool write(const std::uint8_t* data, std::size_t size) override;
-    int fd;
 };
 
-// Passes reads through, counting the bytes and keeping the errno of the
-// first failure: the core reports only that reading failed, the user wants
-// to know why.
+// Writes `text` to standard output or error; false on an error.
+bool writeText(zov::host::StandardStream stream, const std::string& text);
+
+// Passes reads through, counting the bytes and keeping the host's reason
+// for the first failure: the core reports only that reading failed, the
+// user wants to know why.
 struct WatchedSource final : zov::ByteSource {
     explicit WatchedSource(zov::ByteSource& source) : inner(source) {}
     std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override;
@@ -49,25 +50,24 @@ struct DiscardingSink final : zov::ByteSink {
     bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
-// Reads `source` to its end. False on a read error (errno kept by the
+// Reads `source` to its end. False on a read error (the reason kept by the
 // caller's WatchedSource).
 bool drain(zov::ByteSource& source);
 
 // A whole input stream, surveyed while it comes in. The compressor needs the
 // distinct byte values of all of its input before it writes the header, and
 // a stream can be read only once: the first `memoryLimit` bytes stay in
-// memory, the rest goes to an unnamed temporary file (in $TMPDIR, else
-// /tmp), which disappears with the process. Reading the spool back gives
-// the bytes in the order they came.
+// memory, the rest goes to the host's TemporaryFile (on POSIX in $TMPDIR,
+// else /tmp), which disappears with the process. Reading the spool back
+// gives the bytes in the order they came.
 class Spool final : public zov::ByteSource {
 public:
     Spool() = default;
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
-    ~Spool() override;
 
     enum class Result { ok, readError, spillError };
-    // Reads `source` to its end. On a failure errno tells why.
+    // Reads `source` to its end. On a failure host::lastError() tells why.
     Result collect(zov::ByteSource& source, std::size_t memoryLimit, zov::ByteSurvey& survey);
     std::uint64_t size() const { return memory_.size() + spilled_; }
     std::uint64_t spilledBytes() const { return spilled_; }
@@ -78,7 +78,7 @@ private:
     bool spill(const std::uint8_t* data, std::size_t size);
 
     std::vector<std::uint8_t> memory_;
-    int file_ = -1;
+    zov::host::TemporaryFile file_;
     std::uint64_t spilled_ = 0;
     std::size_t readPos_ = 0;
     bool fileRewound_ = false;

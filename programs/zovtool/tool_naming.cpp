@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host.h"
 #include "zov/naming.h"
 
 namespace zovtool {
@@ -14,15 +15,14 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 }  // namespace
 
 SplitPath splitPath(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {"", std::string(path)};
-    return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
+    const std::size_t start = zov::host::fileNameStart(path);
+    return {std::string(path.substr(0, start)), std::string(path.substr(start))};
 }
 
 std::string outputDirectory(std::string_view requested, const SplitPath& input) {
     if (requested.empty()) return input.directory;
     std::string directory(requested);
-    if (directory.back() != '/') directory += '/';
+    if (zov::host::fileNameStart(directory) != directory.size()) directory += zov::host::directorySeparator();
     return directory;
 }
 

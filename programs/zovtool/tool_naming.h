@@ -17,15 +17,18 @@
 
 namespace zovtool {
 
-// "dir/sub/name" gives {"dir/sub/", "name"}; "name" gives {"", "name"}.
+// "dir/sub/name" gives {"dir/sub/", "name"}; "name" gives {"", "name"}. On
+// Windows a backslash and a drive's ':' end the directory part as well:
+// "C:notes.txt" gives {"C:", "notes.txt"}.
 struct SplitPath {
-    std::string directory;  // empty, or ending in '/'
+    std::string directory;  // empty, or ending in a separator
     std::string base;
 };
 SplitPath splitPath(std::string_view path);
 
 // The directory part to put in front of an output name: `directory` itself
-// when one was asked for (with a '/' added), else the input's own.
+// when one was asked for (with the host's separator added when it does not
+// end in one), else the input's own.
 std::string outputDirectory(std::string_view requested, const SplitPath& input);
 
 // True when `base` ends in ".ZOV" in any letter case after at least one

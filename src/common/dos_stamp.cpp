@@ -29,6 +29,15 @@ bool packDosStamp(const DosDateTime& f, DosStamp& stamp) {
     return true;
 }
 
+DosStamp clampedDosStamp(const DosDateTime& fields) {
+    if (fields.year > DOS_LAST_YEAR) return DOS_LAST_STAMP;
+    DosDateTime f = fields;
+    if (f.second == 60 || f.second == 61) f.second = 59;
+    DosStamp stamp = DOS_FIRST_STAMP;
+    (void)packDosStamp(f, stamp);
+    return stamp;
+}
+
 DosDateTime unpackDosStamp(const DosStamp& stamp) {
     DosDateTime f;
     f.year = DOS_FIRST_YEAR + (stamp.date >> 9);

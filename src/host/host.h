@@ -43,7 +43,9 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 
 // Prepares the process: console writes that fail are ignored rather than
 // ending the process, and whether the console is a terminal is noted. The
-// break key keeps its default action.
+// break key keeps its default action. On Windows a console window is also
+// set to take the terminal's control sequences (zovtool's progress bar
+// clears its line with one).
 void startProgram();
 
 // Writes the text up to its first NUL, and at most its first 256 characters.
@@ -62,6 +64,47 @@ void flushConsole();
 [[noreturn]] void exitProgram(int code);
 // printMessage("\r\n"), printMessage(tag), then exit code 255.
 [[noreturn]] void fatalError(const char* tag);
+
+// ---------------------------------------------------------------------------
+// Standard streams, paths and errors, for a program that works on many files
+// and on pipes (zovtool) rather than through the console above.
+
+// The reason why the last failed call of this layer failed: errno on POSIX,
+// GetLastError() on Windows. clearLastError() sets it to 0, which stands for
+// a failure that gave no reason.
+int lastError();
+void clearLastError();
+// The system's text for a reason of lastError() ("No such file or
+// directory"; on Windows FormatMessage's, in the user's language, without
+// its closing period). 0 gives the text of an input/output error.
+std::string errorText(int error);
+
+enum class StandardStream { input, output, error };
+
+// True when the stream is a terminal (on Windows: a console, GetConsoleMode).
+bool isTerminal(StandardStream stream);
+// Reads standard input: the count, 0 at the end (on Windows also when the
+// writer of the pipe has gone), -1 on an error.
+std::ptrdiff_t readStandardInput(std::uint8_t* buffer, std::size_t capacity);
+// Writes all the bytes to standard output or standard error as they are:
+// on Windows straight to the handle, with no text-mode translation of LF or
+// Ctrl-Z. False on an error; after startProgram() a closed pipe is an error
+// of the write, not the end of the process.
+bool writeStandard(StandardStream stream, const std::uint8_t* data, std::size_t size);
+
+// Where the file name itself starts in `path`: after its last '/', on
+// Windows also after a backslash or a drive's ':' (C:notes.txt).
+std::size_t fileNameStart(std::string_view path);
+// The separator put between a directory and a name: '/', on Windows a backslash.
+char directorySeparator();
+
+enum class PathKind { missing, regular, link, directory, other };
+// What `path` names, a symbolic link at its end not followed. On Windows
+// there are no links here, and a device name (isDeviceName) is `other`.
+PathKind pathKind(const std::string& path);
+// Removes the file. On Windows a read-only file is not removed (as `del`
+// leaves it).
+bool removeFile(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // MS-DOS attributes, dates and times.
@@ -119,6 +162,9 @@ public:
     // the attribute flags on Windows.
     unsigned mode() const { return mode_; }
     std::int64_t modifiedSeconds() const { return modified_; }
+    // The size of a regular file (on Windows: a disk file), -1 for anything
+    // else (a pipe, a device).
+    std::int64_t size() const { return size_; }
     // True when `name` is this very file: the same path, or the same file
     // reached through a link (on Windows: the same volume and file index).
     bool isSameFile(const std::string& name) const;
@@ -131,6 +177,7 @@ private:
 #endif
     unsigned mode_ = 0;
     std::int64_t modified_ = 0;
+    std::int64_t size_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
 };
@@ -186,7 +233,8 @@ public:
     ~OutputFile() override;
 
     // Opens the temporary file for `target`. False when the target cannot be
-    // created or replaced; nothing is created then.
+    // created or replaced (lastError() says why, where the system gave a
+    // reason); nothing is created then.
     bool create(const std::string& target);
     // False once any byte could not be written; later writes do nothing.
     bool write(const std::uint8_t* data, std::size_t size) override;
@@ -218,6 +266,38 @@ private:
 #endif
     int pendingSlot_ = -1;
     bool failed_ = false;
+};
+
+// An open file as the system has it: a HANDLE on Windows, a descriptor
+// elsewhere.
+#if defined(_WIN32)
+using NativeFile = void*;
+#else
+using NativeFile = int;
+#endif
+
+// A file without a name, for data that the process keeps for itself (the
+// copy of a stream): on POSIX in $TMPDIR, else /tmp; on Windows in the
+// directory of GetTempPathW, deleted when closed. Either way it goes with
+// the process, however that ends. Failures: lastError().
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    bool create();
+    bool isOpen() const;
+    // Appends all the bytes, until rewind(); then reads them in order:
+    // the count, 0 at the end, -1 on an error.
+    bool write(const std::uint8_t* data, std::size_t size);
+    bool rewind();
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity);
+
+private:
+    NativeFile file_{};
+    bool open_ = false;
 };
 
 #if defined(_WIN32)

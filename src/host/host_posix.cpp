@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "host.h"
@@ -31,19 +33,116 @@ std::int64_t detail::monotonicMs() {
 }
 
 void detail::writeConsole(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(CONSOLE_FD, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a console that cannot take text loses it
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    // A console that cannot take text loses it.
+    (void)writeStandard(StandardStream::error, reinterpret_cast<const std::uint8_t*>(data), size);
 }
 
 void startProgram() {
     // A closed console pipe must not end a run that is writing a file.
     (void)signal(SIGPIPE, SIG_IGN);
     detail::consoleIsTerminal = isatty(CONSOLE_FD) == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams, paths and errors.
+
+namespace {
+
+int descriptorOf(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::input: return STDIN_FILENO;
+        case StandardStream::output: return STDOUT_FILENO;
+        case StandardStream::error: break;
+    }
+    return STDERR_FILENO;
+}
+
+std::ptrdiff_t readDescriptor(int fd, std::uint8_t* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, capacity);
+        if (n >= 0) return static_cast<std::ptrdiff_t>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool writeDescriptor(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int lastError() { return errno; }
+void clearLastError() { errno = 0; }
+std::string errorText(int error) { return std::strerror(error != 0 ? error : EIO); }
+
+bool isTerminal(StandardStream stream) { return isatty(descriptorOf(stream)) == 1; }
+
+std::ptrdiff_t readStandardInput(std::uint8_t* buffer, std::size_t capacity) {
+    return readDescriptor(STDIN_FILENO, buffer, capacity);
+}
+
+bool writeStandard(StandardStream stream, const std::uint8_t* data, std::size_t size) {
+    return writeDescriptor(descriptorOf(stream), data, size);
+}
+
+std::size_t fileNameStart(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+char directorySeparator() { return '/'; }
+
+PathKind pathKind(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return PathKind::missing;
+    if (S_ISREG(info.st_mode)) return PathKind::regular;
+    if (S_ISLNK(info.st_mode)) return PathKind::link;
+    return S_ISDIR(info.st_mode) ? PathKind::directory : PathKind::other;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+TemporaryFile::~TemporaryFile() {
+    if (open_) ::close(file_);
+}
+
+bool TemporaryFile::create() {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string directory = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without O_TMPFILE: a named file, removed at once.
+        std::string pattern = directory + "/zovtool-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(pattern.c_str());
+    }
+    // cppcheck also reads this file as if for Windows, where NativeFile is a HANDLE.
+    // cppcheck-suppress AssignmentIntegerToAddress
+    file_ = fd;
+    open_ = fd >= 0;
+    return open_;
+}
+
+bool TemporaryFile::isOpen() const { return open_; }
+
+bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) {
+    return writeDescriptor(file_, data, size);
+}
+
+bool TemporaryFile::rewind() { return lseek(file_, 0, SEEK_SET) == 0; }
+
+std::ptrdiff_t TemporaryFile::read(std::uint8_t* buffer, std::size_t capacity) {
+    return readDescriptor(file_, buffer, capacity);
 }
 
 // ---------------------------------------------------------------------------
@@ -67,18 +166,8 @@ DosStamp dosStampOf(std::int64_t seconds) {
     const std::time_t moment = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (localtime_r(&moment, &local) == nullptr) return seconds < 0 ? DOS_FIRST_STAMP : DOS_LAST_STAMP;
-    DosDateTime fields;
-    fields.year = local.tm_year + 1900;
-    if (fields.year < DOS_FIRST_YEAR) return DOS_FIRST_STAMP;
-    if (fields.year > DOS_LAST_YEAR) return DOS_LAST_STAMP;
-    fields.month = local.tm_mon + 1;
-    fields.day = local.tm_mday;
-    fields.hour = local.tm_hour;
-    fields.minute = local.tm_min;
-    fields.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
-    DosStamp stamp = DOS_FIRST_STAMP;
-    (void)packDosStamp(fields, stamp);
-    return stamp;
+    return clampedDosStamp(
+        {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec});
 }
 
 bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds) {
@@ -125,17 +214,14 @@ InputFile::OpenResult InputFile::open(const std::string& name, bool regularOnly)
     fd_ = fd;
     mode_ = static_cast<unsigned>(info.st_mode);
     modified_ = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    size_ = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : -1;
     device_ = static_cast<std::uint64_t>(info.st_dev);
     inode_ = static_cast<std::uint64_t>(info.st_ino);
     return OpenResult::ok;
 }
 
 std::ptrdiff_t InputFile::read(std::uint8_t* buffer, std::size_t capacity) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, capacity);
-        if (n >= 0) return static_cast<std::ptrdiff_t>(n);
-        if (errno != EINTR) return -1;
-    }
+    return readDescriptor(fd_, buffer, capacity);
 }
 
 bool InputFile::rewind() {
@@ -272,7 +358,9 @@ int openNew(const std::string& path) {
 // are not given to the other group either.
 void keepOwnerAndPermissions(int fd, const struct stat& replaced) {
     if (replaced.st_uid != geteuid() || replaced.st_gid != getegid())
-        if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+        if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+            // Neither could be kept: the new file stays ours, checked below.
+        }
     struct stat now {};
     mode_t mode = replaced.st_mode & 0777;
     if (fstat(fd, &now) == 0 && now.st_gid != replaced.st_gid) mode &= static_cast<mode_t>(~S_IRWXG);
@@ -337,16 +425,7 @@ bool OutputFile::create(const std::string& target) {
 }
 
 bool OutputFile::write(const std::uint8_t* data, std::size_t size) {
-    while (!failed_ && size > 0) {
-        const ssize_t n = fd_ < 0 ? -1 : ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            break;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!failed_ && (fd_ < 0 || !writeDescriptor(fd_, data, size))) failed_ = true;
     return !failed_;
 }
 

@@ -76,8 +76,7 @@ std::string utf8Name(const wchar_t* wide) {
 // The base name of the last component, up to its first '.', without
 // trailing blanks: what Windows compares with its device names.
 std::string_view deviceStem(std::string_view name) {
-    const std::size_t slash = name.find_last_of("\\/:");
-    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    name.remove_prefix(fileNameStart(name));
     name = name.substr(0, name.find('.'));
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     return name;
@@ -125,24 +124,152 @@ std::int64_t detail::monotonicMs() {
 // WriteFile on the standard error handle: the bytes as they are, with no
 // text-mode translation of the C runtime in between.
 void detail::writeConsole(const char* data, std::size_t size) {
-    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
-    if (console == nullptr || console == INVALID_HANDLE_VALUE) return;
-    while (size > 0) {
-        const DWORD piece = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(console, data, piece, &written, nullptr) || written == 0) return;
-        data += written;
-        size -= written;
-    }
+    // A console that cannot take text loses it.
+    (void)writeStandard(StandardStream::error, reinterpret_cast<const std::uint8_t*>(data), size);
 }
 
 void startProgram() {
     // No error boxes for a missing drive or a drive without a medium: the
     // open fails and the program reports it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    detail::consoleIsTerminal = isTerminal(StandardStream::error);
+    // A console window also takes the terminal's control sequences, which
+    // zovtool's progress bar uses to clear its line.
     DWORD mode = 0;
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
-    detail::consoleIsTerminal = console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) != 0;
+    if (detail::consoleIsTerminal && GetConsoleMode(console, &mode))
+        SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams, paths and errors.
+
+namespace {
+
+HANDLE handleOf(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::input: return GetStdHandle(STD_INPUT_HANDLE);
+        case StandardStream::output: return GetStdHandle(STD_OUTPUT_HANDLE);
+        case StandardStream::error: break;
+    }
+    return GetStdHandle(STD_ERROR_HANDLE);
+}
+
+// ReadFile and WriteFile take at most 4 GiB - 1 at a time; a piece of 1 GiB
+// keeps a pipe's writes and a disk's reads well within that.
+constexpr std::size_t PIECE = std::size_t{1} << 30;
+
+// The end of a pipe is an error code of its own on Windows.
+std::ptrdiff_t readHandle(HANDLE handle, std::uint8_t* buffer, std::size_t capacity) {
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity < PIECE ? capacity : PIECE), &got, nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool writeHandle(HANDLE handle, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, data, static_cast<DWORD>(size < PIECE ? size : PIECE), &written, nullptr)) return false;
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+int lastError() { return static_cast<int>(GetLastError()); }
+void clearLastError() { SetLastError(ERROR_SUCCESS); }
+
+std::string errorText(int error) {
+    const DWORD code = error != 0 ? static_cast<DWORD>(error) : ERROR_IO_DEVICE;
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length != 0 ? utf8Name(text) : "error " + std::to_string(code);
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.' || message.back() == '\r' ||
+                                message.back() == '\n'))
+        message.pop_back();
+    return message;
+}
+
+bool isTerminal(StandardStream stream) {
+    DWORD mode = 0;
+    const HANDLE handle = handleOf(stream);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::ptrdiff_t readStandardInput(std::uint8_t* buffer, std::size_t capacity) {
+    return readHandle(handleOf(StandardStream::input), buffer, capacity);
+}
+
+bool writeStandard(StandardStream stream, const std::uint8_t* data, std::size_t size) {
+    const HANDLE handle = handleOf(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return writeHandle(handle, data, size);
+}
+
+std::size_t fileNameStart(std::string_view path) {
+    const std::size_t separator = path.find_last_of("\\/:");
+    return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
+char directorySeparator() { return '\\'; }
+
+PathKind pathKind(const std::string& path) {
+    if (isDeviceName(path)) return PathKind::other;
+    const DWORD attributes = GetFileAttributesW(wideName(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::directory : PathKind::regular;
+}
+
+bool removeFile(const std::string& path) { return DeleteFileW(wideName(path).c_str()) != 0; }
+
+TemporaryFile::~TemporaryFile() {
+    if (open_) CloseHandle(file_);
+}
+
+bool TemporaryFile::create() {
+    wchar_t directory[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"zov", 0, name) == 0) return false;
+    // GetTempFileNameW made the file to claim its name; this handle takes it
+    // over and deletes it when it is closed.
+    const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        DeleteFileW(name);
+        SetLastError(error);
+        return false;
+    }
+    file_ = file;
+    open_ = true;
+    return true;
+}
+
+bool TemporaryFile::isOpen() const { return open_; }
+
+bool TemporaryFile::write(const std::uint8_t* data, std::size_t size) { return writeHandle(file_, data, size); }
+
+bool TemporaryFile::rewind() {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) != 0;
+}
+
+std::ptrdiff_t TemporaryFile::read(std::uint8_t* buffer, std::size_t capacity) {
+    return readHandle(file_, buffer, capacity);
 }
 
 // ---------------------------------------------------------------------------
@@ -160,9 +287,6 @@ unsigned modeWithAttributes(unsigned mode, std::uint16_t attributes) {
 }
 
 namespace {
-
-constexpr DosStamp FIRST_STAMP{(1 << 5) | 1, 0};
-constexpr DosStamp LAST_STAMP{(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
 
 // FILETIME counts 100 ns steps from 1601-01-01 UTC.
 constexpr std::int64_t TICKS_PER_SECOND = 10000000;
@@ -191,37 +315,26 @@ constexpr std::int64_t LAST_SECONDS = 910692730085;
 // included, as Explorer shows it; FileTimeToLocalFileTime would apply
 // today's offset and move a winter date by an hour in summer.
 DosStamp dosStampOf(std::int64_t seconds) {
-    if (seconds < FIRST_SECONDS) return FIRST_STAMP;
-    if (seconds > LAST_SECONDS) return LAST_STAMP;
+    if (seconds < FIRST_SECONDS) return DOS_FIRST_STAMP;
+    if (seconds > LAST_SECONDS) return DOS_LAST_STAMP;
     const FILETIME universal = fileTimeOf(seconds);
     SYSTEMTIME utcTime, localTime;
-    FILETIME local;
-    if (!FileTimeToSystemTime(&universal, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime) ||
-        !SystemTimeToFileTime(&localTime, &local))
-        return seconds < 0 ? FIRST_STAMP : LAST_STAMP;
-    if (localTime.wYear < 1980) return FIRST_STAMP;
-    if (localTime.wYear > 1980 + 127) return LAST_STAMP;
-    WORD date = 0, time = 0;
-    if (!FileTimeToDosDateTime(&local, &date, &time)) return localTime.wYear < 2000 ? FIRST_STAMP : LAST_STAMP;
-    return DosStamp{date, time};
+    if (!FileTimeToSystemTime(&universal, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime))
+        return seconds < 0 ? DOS_FIRST_STAMP : DOS_LAST_STAMP;
+    return clampedDosStamp({localTime.wYear, localTime.wMonth, localTime.wDay, localTime.wHour, localTime.wMinute,
+                            localTime.wSecond});
 }
 
 bool secondsOfDosStamp(const DosStamp& stamp, std::int64_t& seconds) {
+    if (!isValidDosStamp(stamp)) return false;
+    const DosDateTime fields = unpackDosStamp(stamp);
     SYSTEMTIME localTime{};
-    localTime.wYear = static_cast<WORD>(1980 + (stamp.date >> 9));
-    localTime.wMonth = static_cast<WORD>((stamp.date >> 5) & 0x0F);
-    localTime.wDay = static_cast<WORD>(stamp.date & 0x1F);
-    localTime.wHour = static_cast<WORD>(stamp.time >> 11);
-    localTime.wMinute = static_cast<WORD>((stamp.time >> 5) & 0x3F);
-    localTime.wSecond = static_cast<WORD>((stamp.time & 0x1F) * 2);
-    // A real date and time comes back unchanged from the system's calendar;
-    // 31 April, hour 24 or second 60 is refused or moved on.
-    FILETIME asGiven;
-    SYSTEMTIME again;
-    if (!SystemTimeToFileTime(&localTime, &asGiven) || !FileTimeToSystemTime(&asGiven, &again) ||
-        again.wYear != localTime.wYear || again.wMonth != localTime.wMonth || again.wDay != localTime.wDay ||
-        again.wHour != localTime.wHour || again.wMinute != localTime.wMinute || again.wSecond != localTime.wSecond)
-        return false;
+    localTime.wYear = static_cast<WORD>(fields.year);
+    localTime.wMonth = static_cast<WORD>(fields.month);
+    localTime.wDay = static_cast<WORD>(fields.day);
+    localTime.wHour = static_cast<WORD>(fields.hour);
+    localTime.wMinute = static_cast<WORD>(fields.minute);
+    localTime.wSecond = static_cast<WORD>(fields.second);
     SYSTEMTIME utcTime;
     FILETIME universal;
     if (!TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) || !SystemTimeToFileTime(&utcTime, &universal))
@@ -265,7 +378,13 @@ InputFile::OpenResult InputFile::open(const std::string& name, bool regularOnly)
     // A device name is not opened at all: the console would wait for typing.
     if (regularOnly && isDeviceName(name)) return OpenResult::notRegular;
     const HANDLE file = openExisting(name, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (file == INVALID_HANDLE_VALUE) return OpenResult::failed;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A directory cannot be opened as a file at all (access denied).
+        const DWORD error = GetLastError();
+        if (regularOnly && pathKind(name) == PathKind::directory) return OpenResult::notRegular;
+        SetLastError(error);
+        return OpenResult::failed;
+    }
     // Only disk files and pipes are read; a character device (NUL, a
     // serial port) holds no compressed file.
     const DWORD type = GetFileType(file);
@@ -278,16 +397,14 @@ InputFile::OpenResult InputFile::open(const std::string& name, bool regularOnly)
     handle_ = file;
     mode_ = info.dwFileAttributes;
     modified_ = secondsOf(info.ftLastWriteTime);
+    size_ = disk ? static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) : -1;
     device_ = info.dwVolumeSerialNumber;
     inode_ = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return OpenResult::ok;
 }
 
 std::ptrdiff_t InputFile::read(std::uint8_t* buffer, std::size_t capacity) {
-    const DWORD piece = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-    DWORD got = 0;
-    if (!ReadFile(handle_, buffer, piece, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-    return static_cast<std::ptrdiff_t>(got);
+    return readHandle(handle_, buffer, capacity);
 }
 
 bool InputFile::rewind() {
@@ -320,14 +437,14 @@ public:
 };
 
 // A temporary file that was made read-only on the way is removed all the same.
-void removeFile(const std::wstring& path) {
+void removeTemporary(const std::wstring& path) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(path.c_str());
 }
 
 void removePendingOutputsLocked() {
     for (std::wstring& path : pendingPaths) {
-        if (!path.empty()) removeFile(path);
+        if (!path.empty()) removeTemporary(path);
         path.clear();
     }
 }
@@ -358,16 +475,11 @@ int takePendingSlot(const std::wstring& path) {
     return -1;
 }
 
-std::size_t lastComponentStart(const std::string& path) {
-    const std::size_t separator = path.find_last_of("\\/:");
-    return separator == std::string::npos ? 0 : separator + 1;
-}
-
 // ".NAME.XXXXXX" in the directory of `path`, with six random characters.
 std::string temporaryNameFor(const std::string& path, std::uint64_t& seed) {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr std::size_t MAX_BASE = 200;
-    const std::size_t baseStart = lastComponentStart(path);
+    const std::size_t baseStart = fileNameStart(path);
     std::string name = path.substr(0, baseStart) + "." + path.substr(baseStart, MAX_BASE) + ".";
     for (int i = 0; i < 6; ++i) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -383,7 +495,7 @@ std::string spelledAsStored(const std::string& path) {
     const HANDLE search = FindFirstFileW(wideName(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return path;
     FindClose(search);
-    return path.substr(0, lastComponentStart(path)) + utf8Name(found.cFileName);
+    return path.substr(0, fileNameStart(path)) + utf8Name(found.cFileName);
 }
 
 }  // namespace
@@ -403,12 +515,18 @@ bool OutputFile::create(const std::string& target) {
     final_ = target;
     // Windows would hand a device name (NUL, CON, COM1 ...) to the device,
     // in any directory and with any extension.
-    if (target.empty() || isDeviceName(target) || lastComponentStart(target) == target.size()) return false;
+    if (target.empty() || isDeviceName(target) || fileNameStart(target) == target.size()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     const DWORD existing = GetFileAttributesW(wideName(target).c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
         // A directory is not replaced, nor a file that could not be written
-        // in place.
-        if (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+        // in place: the reason an open for writing would give.
+        if (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
         final_ = spelledAsStored(target);
     } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
         return false;
@@ -442,16 +560,7 @@ bool OutputFile::create(const std::string& target) {
 }
 
 bool OutputFile::write(const std::uint8_t* data, std::size_t size) {
-    while (!failed_ && size > 0) {
-        const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (handle_ == nullptr || !WriteFile(handle_, data, piece, &written, nullptr) || written == 0) {
-            failed_ = true;
-            break;
-        }
-        data += written;
-        size -= written;
-    }
+    if (!failed_ && (handle_ == nullptr || !writeHandle(handle_, data, size))) failed_ = true;
     return !failed_;
 }
 
@@ -489,7 +598,12 @@ bool OutputFile::commit() {
             temporary_.clear();
         }
     }
-    if (failed_) discard();
+    if (failed_) {
+        // The reason of the failure, not of the removal after it.
+        const DWORD error = GetLastError();
+        discard();
+        SetLastError(error);
+    }
     return !failed_;
 }
 
@@ -498,7 +612,7 @@ void OutputFile::discard() {
     handle_ = nullptr;
     if (temporary_.empty()) return;
     const PendingLocked locked;
-    removeFile(wideName(temporary_));
+    removeTemporary(wideName(temporary_));
     if (pendingSlot_ >= 0) pendingPaths[pendingSlot_].clear();
     pendingSlot_ = -1;
     temporary_.clear();

@@ -7,20 +7,22 @@
 #
 #   tests/install/run.sh              from the repository root
 #
-#   ZOV_BUILD_DIR=dir    the build folder to install from (default: build);
-#                        configured (Release) and built when needed
+#   ZOV_BUILD_DIR=dir    the build folder to install from (default:
+#                        build-package); configured as the package build
+#                        (Release, -DZOV_PACKAGE=ON: prefix /usr, the library
+#                        in the multiarch directory, hardening flags) and built
 #   ZOV_INSTALL_DEB=1    also install the packages on this machine with
 #                        apt-get install ./file.deb and use them from /usr
 #                        (they stay installed)
 #   ZOV_KEEP_TMP=1       keep the temporary folder for inspection
 #
-# Missing tools (cmake, g++, dpkg-dev, man-db) are installed with apt-get.
+# Missing tools are installed as root with tools/ensure-tools.sh install.
 # Prints PASS, FAIL or SKIP for each step and ends with "N passed, M failed";
 # exits non-zero when any step failed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-build=${ZOV_BUILD_DIR:-build}
+build=${ZOV_BUILD_DIR:-build-package}
 case $build in /*) ;; *) build=$root/$build ;; esac
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zov-install.XXXXXX")
@@ -67,39 +69,29 @@ skip() { echo "$*"; exit 77; }
 # ---------------------------------------------------------------------------
 
 tools() {
-  local need=()
-  command -v cmake >/dev/null || need+=(cmake)
-  command -v g++ >/dev/null || need+=(g++)
-  command -v make >/dev/null || need+=(make)
-  command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-  command -v man >/dev/null || need+=(man-db)
-  command -v mandoc >/dev/null || need+=(mandoc)
-  if [ ${#need[@]} -gt 0 ]; then
-    echo "installing: ${need[*]}"
-    command -v apt-get >/dev/null || die "apt-get not found: install ${need[*]} by hand"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${need[@]}"
-  fi
-  for t in cmake cpack g++ dpkg-deb dpkg-shlibdeps man; do
-    command -v "$t" >/dev/null || die "still missing: $t"
-  done
+  bash "$root/tools/ensure-tools.sh" install
 }
 
 build_tree() {
-  if [ -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build"   # picks up install rules added since the last configure
-  else
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-  fi
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOV_PACKAGE=ON -DZOV_BUILD_TESTS=OFF
   cmake --build "$build" -j 4
   [ -x "$build/zov" ] && [ -x "$build/voz" ] || die "no zov and voz in $build"
+}
+
+# The library's directory on this machine: lib/x86_64-linux-gnu on 64-bit
+# PC Debian.
+multiarch_libdir() {
+  local arch
+  arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || "${CXX:-g++}" -print-multiarch)
+  [ -n "$arch" ] || die "no multiarch name for this machine"
+  echo "lib/$arch"
 }
 
 install_tree() {
   cmake --install "$build" --prefix "$prefix"
   local libdir
   libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+  [ "$libdir" = "$(multiarch_libdir)" ] || die "the library goes to $libdir, not $(multiarch_libdir)"
   for f in bin/zov bin/voz share/man/man1/zov.1.gz share/man/man1/voz.1.gz \
            share/doc/zov/README.md share/doc/zov/LICENSE \
            include/zov/zov.h include/zov/naming.h "$libdir/libzov.a" \
@@ -177,11 +169,9 @@ installed_tool() {
   "$prefix/bin/zovtool" -lq "$dir/t/sample.txt.ZOV" | grep -q '"\.TXT" *1992-05-17 14:30:20' || die "zovtool -l"
   warnings=$(man --warnings -E UTF-8 -l "$share/man/man1/zovtool.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || die "man --warnings on zovtool.1: $warnings"
-  if command -v mandoc >/dev/null; then mandoc -T lint -W warning "$share/man/man1/zovtool.1.gz"; fi
-  if command -v file >/dev/null; then
-    file -b -m "$share/zov/zov.magic" "$dir/t/sample.txt.ZOV" | grep -q '^ZOV compressed data, stored extension "\.TXT"' ||
-      die "file -m does not name the ZOV file"
-  fi
+  mandoc -T lint -W warning "$share/man/man1/zovtool.1.gz"
+  file -b -m "$share/zov/zov.magic" "$dir/t/sample.txt.ZOV" | grep -q '^ZOV compressed data, stored extension "\.TXT"' ||
+    die "file -m does not name the ZOV file"
   for f in zov voz zovtool; do
     bash --norc -c "source '$share/bash-completion/completions/$f' && complete -p $f" >/dev/null ||
       die "the bash completion of $f does not load"
@@ -205,7 +195,6 @@ man_pages() {
 }
 
 man_lint() {
-  command -v mandoc >/dev/null || skip "mandoc not installed, lint not run"
   # One page per call: mandoc decompresses only the first of several
   # gzipped files.
   local page
@@ -216,7 +205,6 @@ man_lint() {
 
 # The example built by hand from what pkg-config says of the installed zov.pc.
 example_pkgconfig() {
-  command -v pkg-config >/dev/null || skip "pkg-config not installed"
   local libdir flags
   libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
   export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=
@@ -288,8 +276,9 @@ deb_contents() {
   ! echo "$list" | grep -q -e '\.a$' -e '/include/' || die "zov package carries development files"
   deb=$(ls "$tmp"/pkg/libzov-dev_*.deb)
   list=$(dpkg-deb -c "$deb")
-  for f in include/zov/zov.h include/zov/naming.h libzov.a cmake/zov/zovConfig.cmake pkgconfig/zov.pc; do
-    echo "$list" | grep -q "/$f\$" || die "libzov-dev package lacks $f"
+  for f in include/zov/zov.h include/zov/naming.h "$(multiarch_libdir)/libzov.a" \
+           "$(multiarch_libdir)/cmake/zov/zovConfig.cmake" "$(multiarch_libdir)/pkgconfig/zov.pc"; do
+    echo "$list" | grep -q " \./usr/$f\$" || die "libzov-dev package lacks /usr/$f"
   done
   ! echo "$list" | grep -q '/bin/' || die "libzov-dev package carries programs"
   # The packaged programs work from where the package puts them.
@@ -298,13 +287,45 @@ deb_contents() {
   roundtrip "$tmp/debroot/usr/bin"
 }
 
-# lintian finds no error in either package (warnings and notes are shown).
+# lintian finds no error in either package and no hardening tag of any
+# level (warnings and notes are shown), but one: lintian names
+# hardening-no-fortify-functions for a program whose calls that it counts
+# (read, readlink, ...) all have buffers of a size known only at run time,
+# as zov's and voz's do; that the fortified build was made is read from the
+# programs themselves below.
 deb_lintian() {
-  command -v lintian >/dev/null || skip "lintian not installed"
   local rc=0
-  lintian --fail-on error "$tmp"/pkg/zov_*.deb "$tmp"/pkg/libzov-dev_*.deb > "$tmp/lintian" 2>&1 || rc=$?
+  lintian --fail-on error --display-info "$tmp"/pkg/zov_*.deb "$tmp"/pkg/libzov-dev_*.deb > "$tmp/lintian" 2>&1 || rc=$?
   sed -e '/^running with root/d' -e 's/^/note: /' "$tmp/lintian"
   [ "$rc" -eq 0 ] || die "lintian reports errors"
+  ! grep ' hardening-' "$tmp/lintian" | grep -qv ' hardening-no-fortify-functions ' ||
+    die "lintian finds the programs not hardened"
+}
+
+# The packaged programs carry what the hardening flags make, read from the
+# ELF files themselves: position-independent, read-only relocations bound at
+# start, the stack protector, fortified calls, and on x86 the control-flow
+# protection's landing pads (the program's notes do not show it: they hold
+# only what every linked object has, and the C library's start files here
+# are built without it).
+deb_hardening() {
+  local bin=$tmp/debroot/usr/bin program
+  for program in zov voz zovtool; do
+    local elf=$bin/$program headers dynamic symbols
+    headers=$(readelf -W -h -l -n "$elf")
+    dynamic=$(readelf -W -d "$elf")
+    symbols=$(readelf -W --dyn-syms "$elf")
+    grep -q 'Type: *DYN' <<<"$headers" || die "$program is not position-independent"
+    grep -q 'GNU_RELRO' <<<"$headers" || die "$program has no read-only relocations"
+    grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || die "$program does not bind at start"
+    grep -q '__stack_chk_fail' <<<"$symbols" || die "$program has no stack protector"
+    grep -Eq '__[a-z_]+_chk@' <<<"$symbols" || die "$program calls no fortified function"
+    case $(uname -m) in
+      x86_64|i?86)
+        [ "$(objdump -d "$elf" | grep -c endbr)" -gt 20 ] || die "$program has no control-flow protection" ;;
+    esac
+  done
+  echo "note: zov, voz, zovtool: PIE, RELRO, BIND_NOW, stack protector, fortified calls, endbr landing pads"
 }
 
 deb_simulate() {
@@ -344,6 +365,7 @@ if step "cpack -G DEB" debs; then
   step "Debian control fields and dependencies" deb_fields
   step "Debian package contents, packaged programs" deb_contents
   step "lintian on the packages" deb_lintian
+  step "hardening of the packaged programs" deb_hardening
   step "apt-get install of the packages (simulated)" deb_simulate
   step "apt-get install of the packages" deb_install
 fi

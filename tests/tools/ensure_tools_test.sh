@@ -104,6 +104,11 @@ check_case "ordinary user with apt-get" user 1 "cmake g++-no-gtest apt-get-loggi
   "npm not found" \
   "sudo apt-get update && sudo apt-get install libgtest-dev g++-mingw-w64-x86-64-posix wine64 wine emscripten chromium nodejs npm" \
   '!apt-get'
+check_case "install group present" user 0 \
+  "cmake g++ make dpkg-shlibdeps readelf lintian man mandoc file zsh update-mime-database pkg-config" "install"
+check_case "install group missing" user 1 "cmake g++ make readelf man file apt-get-logging" "install" \
+  "lintian not found" "zsh not found" \
+  "sudo apt-get update && sudo apt-get install dpkg-dev lintian mandoc zsh shared-mime-info pkg-config" '!apt-get'
 check_case "unknown group" user 2 "cmake g++" "windows linux" "unknown group 'linux'"
 check_case "root installs what is missing" root 0 "apt-get-installing" "windows" \
   "apt:update" "apt:install -y -qq cmake g++ g++-mingw-w64-x86-64-posix wine64 wine"

@@ -3,45 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "test_files.h"
 #include "zov/zov.h"
 
 namespace zov {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-const fs::path GOLDEN = fs::path(ZOV_TEST_DATA) / "golden";
-
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot open " << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> goldenInputs() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(GOLDEN / "inputs", ec))
-        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string testName(const testing::TestParamInfo<std::string>& info) {
-    std::string s = info.param;
-    for (char& c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return s;
-}
+using namespace test_files;
 
 // Hands out at most `piece` bytes per read, and fails (-1) once `failAt`
 // bytes have been delivered.
@@ -147,7 +119,7 @@ TEST_P(StreamingDecompressor, ReadsHeaderAndBodyFromOneStream) {
     EXPECT_TRUE(back == input) << got << " bytes restored of " << input.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, StreamingDecompressor, testing::ValuesIn(goldenInputs()), testName);
+INSTANTIATE_TEST_SUITE_P(Golden, StreamingDecompressor, testing::ValuesIn(filesIn(GOLDEN / "inputs")), testName);
 
 // A damaged body: the same bytes restored before the failure and the same
 // Status as decompressBody, for every read size.
@@ -353,6 +325,34 @@ TEST(DosStampWords, PackValidFieldsAndRefuseTheRest) {
     EXPECT_EQ(first.time, DOS_FIRST_STAMP.time);
     EXPECT_EQ(last.date, DOS_LAST_STAMP.date);
     EXPECT_EQ(last.time, DOS_LAST_STAMP.time);
+}
+
+// A calendar's moment: clamped to the words' range, a leap second kept in
+// its minute.
+TEST(DosStampWords, ClampCalendarMoments) {
+    const struct {
+        const char* name;
+        DosDateTime fields;
+        DosStamp stamp;
+    } cases[] = {
+        {"17 May 1992 14:30:20", {1992, 5, 17, 14, 30, 20}, {0x18B1, 0x73CA}},
+        {"an odd second", {1992, 5, 17, 14, 30, 21}, {0x18B1, 0x73CA}},
+        {"a leap second", {1992, 5, 17, 14, 30, 60}, {0x18B1, (14 << 11) | (30 << 5) | 29}},
+        {"61 of an older calendar", {1992, 5, 17, 14, 30, 61}, {0x18B1, (14 << 11) | (30 << 5) | 29}},
+        {"first moment", {1980, 1, 1, 0, 0, 0}, DOS_FIRST_STAMP},
+        {"last moment", {2107, 12, 31, 23, 59, 59}, DOS_LAST_STAMP},
+        {"the second before 1980", {1979, 12, 31, 23, 59, 59}, DOS_FIRST_STAMP},
+        {"year 0", {0, 1, 1, 0, 0, 0}, DOS_FIRST_STAMP},
+        {"the second after 2107", {2108, 1, 1, 0, 0, 0}, DOS_LAST_STAMP},
+        {"year 30000", {30000, 6, 1, 12, 0, 0}, DOS_LAST_STAMP},
+        {"month 13", {1992, 13, 1, 0, 0, 0}, DOS_FIRST_STAMP},
+        {"second 62", {1992, 5, 17, 0, 0, 62}, DOS_FIRST_STAMP},
+    };
+    for (const auto& c : cases) {
+        const DosStamp stamp = clampedDosStamp(c.fields);
+        EXPECT_EQ(stamp.date, c.stamp.date) << c.name;
+        EXPECT_EQ(stamp.time, c.stamp.time) << c.name;
+    }
 }
 
 // Words that name no moment unpack to their fields as stored, and are not

@@ -178,7 +178,7 @@ TEST_F(WindowsFiles, OnlyFilesAreInputs) {
     zov::host::InputFile input;
     EXPECT_EQ(input.open("NUL", true), zov::host::InputFile::OpenResult::notRegular);
     EXPECT_EQ(input.open(name("CON.txt"), true), zov::host::InputFile::OpenResult::notRegular);
-    EXPECT_EQ(input.open(dir_.string(), true), zov::host::InputFile::OpenResult::failed);
+    EXPECT_EQ(input.open(dir_.string(), true), zov::host::InputFile::OpenResult::notRegular);  // as on POSIX
     EXPECT_EQ(input.open(name("missing"), true), zov::host::InputFile::OpenResult::failed);
 }
 

@@ -181,6 +181,19 @@ EMSCRIPTEN_KEEPALIVE int zwCompress(const char* name, std::uint16_t date, std::u
     return finish(compressFile(header, in, out, &progress), false);
 }
 
+// The date and time words of a local date and time (a JavaScript Date's
+// fields, the month from 1), the time word in the high half, clamped to the
+// moments that the words hold (clampedDosStamp).
+EMSCRIPTEN_KEEPALIVE std::uint32_t zwDosStamp(int year, int month, int day, int hour, int minute, int second) {
+    const DosStamp stamp = clampedDosStamp({year, month, day, hour, minute, second});
+    return stamp.date | (std::uint32_t{stamp.time} << 16);
+}
+
+// 1 when the words name a valid date and time.
+EMSCRIPTEN_KEEPALIVE int zwIsValidDosStamp(std::uint16_t date, std::uint16_t time) {
+    return isValidDosStamp(DosStamp{date, time}) ? 1 : 0;
+}
+
 EMSCRIPTEN_KEEPALIVE double zwLastFirst() { return lastFirst; }
 EMSCRIPTEN_KEEPALIVE double zwLastSecond() { return lastSecond; }
 

@@ -3,11 +3,13 @@
 // <script id="worker-source"> element as text.
 'use strict';
 
+const UNREADABLE = 'The browser could not read this file. It may have been moved, changed or deleted after it was picked.';
+
 const EXPLANATIONS = {
   'No ZOV file specified.':
     'Only a name whose first dot is followed by ZOV (in any letter case, as in DATA.ZOV) is taken for a ' +
     'compressed file, as the program voz does. Rename the file so and pick it again.',
-  'Cannot open': 'The browser could not read this file. It may have been moved or deleted after it was picked.',
+  'Cannot open': UNREADABLE,
   'Cannot read from inputfile.': 'The file holds fewer than 2 bytes: there is nothing compressed in it.',
   'This is not a valid ZOV file.':
     'A ZOV file starts with the two bytes 91 4A (hexadecimal); this one does not. It was made by another ' +
@@ -25,8 +27,10 @@ const EXPLANATIONS = {
   'Write error on output file.': 'The browser could not hold the result in memory. Nothing was kept.',
   'Not smart to re-compress ZOV file.':
     'The name has .ZOV after its first dot, so it already is a compressed file; zov does not compress it again.',
-  'File open error': 'The browser could not read this file. It may have been moved or deleted after it was picked.',
+  'File open error': UNREADABLE,
   'This browser cannot run the decoder.': 'The page needs WebAssembly and Web Workers, which this browser lacks.',
+  'The page stopped on an internal error.':
+    'This is a fault of the page, not of the file; the detail below says where. Nothing was kept.',
 };
 
 const MAE_EXPLANATION = {
@@ -43,17 +47,16 @@ const MAE_EXPLANATION = {
 const ATTRIBUTE_NAMES = [[0x01, 'read-only'], [0x02, 'hidden'], [0x04, 'system'], [0x20, 'archive']];
 const pad = (n, w = 2) => String(n).padStart(w, '0');
 
-// The words as "YYYY-MM-DD hh:mm:ss", or a note when they name no moment.
-function dosDateText(date, time) {
+// The words as "YYYY-MM-DD hh:mm:ss", with a note when they name no moment
+// (`valid`, from the core's check).
+function dosDateText(date, time, valid) {
   const year = 1980 + (date >> 9);
   const month = (date >> 5) & 15;
   const day = date & 31;
   const hour = time >> 11;
   const minute = (time >> 5) & 63;
   const second = (time & 31) * 2;
-  const days = new Date(Date.UTC(year, month, 0)).getUTCDate();
   const text = `${year}-${pad(month)}-${pad(day)} ${pad(hour)}:${pad(minute)}:${pad(second)}`;
-  const valid = month >= 1 && month <= 12 && day >= 1 && day <= days && hour < 24 && minute < 60 && second < 60;
   return valid ? text : `${text} (not a valid date and time)`;
 }
 
@@ -67,7 +70,7 @@ function attributeText(attributes) {
 function headerFacts(kind, header) {
   if (!header) return [];
   const facts = [
-    ['Date and time', dosDateText(header.date, header.time) + ' (as stored; local time of the machine that made it)'],
+    ['Date and time', dosDateText(header.date, header.time, header.stampValid) + ' (as stored; local time of the machine that made it)'],
     ['Attributes', attributeText(header.attributes)],
   ];
   if (kind === 'restore') {
@@ -126,7 +129,7 @@ function start(job) {
     show(job, { outcome: 'refused', message: 'This browser cannot run the decoder.', failure: event.message });
     pump();
   };
-  worker.postMessage({ kind: job.kind, file: job.file, memoryLimitMiB });
+  worker.postMessage({ kind: job.kind, file: job.file, size: job.size, memoryLimitMiB });
 }
 
 function show(job, m) {
@@ -172,7 +175,9 @@ function add(kind, files) {
       element('h3', { text: `${kind === 'restore' ? 'Restore' : 'Compress'} ${file.name}` }), state, bar,
     ]);
     list.prepend(item);
-    queue.push({ kind, file, item, bar, state });
+    // The size now: a file changed or removed before its turn then reads
+    // short in the worker, whose copy of it may show the new size.
+    queue.push({ kind, file, size: file.size, item, bar, state });
   }
   pump();
 }

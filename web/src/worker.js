@@ -11,13 +11,16 @@ const INITIAL_PAGES = 256;  // 16 MiB, the module's INITIAL_MEMORY
 const MAX_PAGES = 32768;  // 2 GiB, its ceiling
 const HEADER_SIZE = 12;
 const WARM_UP_BYTES = 1 << 16;
-const WARM_UP_ROUNDS = 2;
+const WARM_UP_MAX_ROUNDS = 20;
+const WARM_UP_FASTER = 0.75;
 const WARM_UP_FROM = 4 << 20;
 
-// The file, read forward in pieces with FileReaderSync; a failed read throws.
+// The file, read forward in pieces with FileReaderSync; a failed or short
+// read throws.
 class FileInput {
-  constructor(file) {
+  constructor(file, size = file.size) {
     this.file = file;
+    this.size = size;
     this.pos = 0;
     this.chunk = new Uint8Array(0);
     this.at = 0;
@@ -31,8 +34,11 @@ class FileInput {
   // Up to `capacity` bytes; an empty array at the end.
   take(capacity) {
     if (this.at === this.chunk.length) {
-      const end = Math.min(this.file.size, this.pos + READ_CHUNK);
+      const end = Math.min(this.size, this.pos + READ_CHUNK);
       this.chunk = new Uint8Array(this.reader.readAsArrayBuffer(this.file.slice(this.pos, end)));
+      // `size` is the one the file had when it was picked; a file removed or
+      // cut since reads short, without an error of its own.
+      if (this.chunk.length !== end - this.pos) throw new Error('the file changed after it was picked');
       this.pos += this.chunk.length;
       this.at = 0;
     }
@@ -69,16 +75,13 @@ class BlobOutput {
 }
 
 // MS-DOS date and time words of a moment in this browser's time zone, the
-// seconds halved, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
-function dosStamp(milliseconds) {
+// seconds halved, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58
+// (an invalid moment gives the first).
+function dosStamp(mod, milliseconds) {
   const t = new Date(Math.floor(milliseconds / 1000) * 1000);
-  const year = t.getFullYear();
-  if (!(year >= 1980)) return { date: (0 << 9) | (1 << 5) | 1, time: 0 };
-  if (year > 2107) return { date: (127 << 9) | (12 << 5) | 31, time: (23 << 11) | (59 << 5) | 29 };
-  return {
-    date: ((year - 1980) << 9) | ((t.getMonth() + 1) << 5) | t.getDate(),
-    time: (t.getHours() << 11) | (t.getMinutes() << 5) | (t.getSeconds() >> 1),
-  };
+  const words = mod._zwDosStamp(t.getFullYear(), t.getMonth() + 1, t.getDate(), t.getHours(), t.getMinutes(),
+    t.getSeconds()) >>> 0;
+  return { date: words & 0xFFFF, time: words >>> 16 };
 }
 
 async function loadModule(memoryLimitMiB) {
@@ -154,28 +157,33 @@ function dosText(bytes) {
 // ends as damaged, which is all the same here); they take a few tens of
 // milliseconds, spent only where the file is large. A `countLimit` of 0
 // stands for compressing.
-function warmUp(mod, file, countLimit) {
-  if (file.size < WARM_UP_FROM) return;
+function warmUp(mod, file, size, countLimit) {
+  if (size < WARM_UP_FROM) return;
   const namePtr = cString(mod, file.name, 0);
-  for (let round = 0; round < WARM_UP_ROUNDS; round++) {
-    if (!countLimit) {
-      const sample = file.slice(0, WARM_UP_BYTES);
-      connect(mod, new FileInput(sample), new BlobOutput(), sample.size, () => {});
-      mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
-    } else {
-      const body = file.slice(HEADER_SIZE, HEADER_SIZE + WARM_UP_BYTES);
-      connect(mod, new FileInput(body), new BlobOutput(), body.size, () => {});
-      mod._zwRestore(countLimit, body.size);
-    }
+  const sample = countLimit ? file.slice(HEADER_SIZE, HEADER_SIZE + WARM_UP_BYTES) : file.slice(0, WARM_UP_BYTES);
+  const round = () => {
+    const started = performance.now();
+    connect(mod, new FileInput(sample), new BlobOutput(), sample.size, () => {});
+    if (countLimit) mod._zwRestore(countLimit, sample.size);
+    else mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
+    return performance.now() - started;
+  };
+  // The optimised code arrives from a compiler thread, later on a busy
+  // machine: the rounds go on until one runs clearly faster than the first.
+  const first = round();
+  const times = [first];
+  for (let n = 1; n < WARM_UP_MAX_ROUNDS; n++) {
+    times.push(round());
+    if (times[n] < first * WARM_UP_FASTER) break;
   }
   mod._free(namePtr);
 }
 
-function restore(mod, file) {
+function restore(mod, file, size) {
   const refuse = (message, extra) => ({ type: 'done', outcome: 'refused', message, ...extra });
   const namePtr = cString(mod, file.name, 8);
   if (!mod._zwIsCompressedFileName(namePtr)) return refuse('No ZOV file specified.');
-  const input = new FileInput(file);
+  const input = new FileInput(file, size);
   let head;
   try {
     // The first piece read holds the whole header when the file has one.
@@ -192,7 +200,8 @@ function restore(mod, file) {
     'Unsafe file name in ZOV file.'];
   const words = new Uint16Array(mod.HEAPU8.buffer.slice(infoPtr, infoPtr + 8));
   const header = check === 0 || check === 4 ? {
-    date: words[0], time: words[1], attributes: words[2], countLimit: words[3],
+    date: words[0], time: words[1], stampValid: mod._zwIsValidDosStamp(words[0], words[1]) === 1,
+    attributes: words[2], countLimit: words[3],
   } : null;
   if (check !== 0) return refuse(messages[check], { header });
   const view = new DataView(mod.HEAPU8.buffer, infoPtr, 16);
@@ -200,19 +209,19 @@ function restore(mod, file) {
   const cut = view.getUint32(12, true);
   const nameBytes = mod.HEAPU8.slice(restoredPtr, restoredPtr + length);
   const name = new TextDecoder().decode(nameBytes.subarray(0, cut)) + dosText(nameBytes.subarray(cut));
-  warmUp(mod, file, header.countLimit);
+  warmUp(mod, file, size, header.countLimit);
   const output = new BlobOutput();
-  connect(mod, input, output, file.size);
-  const status = mod._zwRestore(header.countLimit, file.size);
+  connect(mod, input, output, size);
+  const status = mod._zwRestore(header.countLimit, size);
   return finished(mod, status, output, { name, header });
 }
 
-function compress(mod, file) {
+function compress(mod, file, size) {
   const namePtr = cString(mod, file.name, 8);
   if (mod._zwIsCompressedFileName(namePtr)) {
     return { type: 'done', outcome: 'refused', message: 'Not smart to re-compress ZOV file.' };
   }
-  const input = new FileInput(file);
+  const input = new FileInput(file, size);
   try {
     input.take(0);
   } catch (e) {
@@ -222,13 +231,13 @@ function compress(mod, file) {
   const outPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
   const length = mod._zwCompressedName(namePtr, outPtr);
   const name = new TextDecoder().decode(mod.HEAPU8.slice(outPtr, outPtr + length));
-  const stamp = dosStamp(file.lastModified);
+  const stamp = dosStamp(mod, file.lastModified);
   const ARCHIVE = 0x20;
-  warmUp(mod, file, 0);
+  warmUp(mod, file, size, 0);
   const output = new BlobOutput();
-  connect(mod, input, output, file.size);
-  const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, file.size);
-  return finished(mod, status, output, { name, header: { date: stamp.date, time: stamp.time, attributes: ARCHIVE } });
+  connect(mod, input, output, size);
+  const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, size);
+  return finished(mod, status, output, { name, header: { date: stamp.date, time: stamp.time, stampValid: true, attributes: ARCHIVE } });
 }
 
 // The core's status as an outcome: 0 ok, 1 the body ran out, 2 no memory,
@@ -246,19 +255,25 @@ function finished(mod, status, output, extra) {
 }
 
 self.onmessage = async (event) => {
-  const { kind, file, memoryLimitMiB } = event.data;
+  // `size` is the file's size when it was picked.
+  const { kind, file, size, memoryLimitMiB } = event.data;
+  const refused = (message, e) => ({ type: 'done', outcome: 'refused', message, failure: String((e && e.message) || e) });
+  const t0 = performance.now();
+  let mod;
+  try {
+    mod = await loadModule(memoryLimitMiB);
+  } catch (e) {
+    // No memory for the module (MAE, as in the programs), or no WebAssembly.
+    postMessage(refused(e instanceof RangeError ? 'MAE' : 'This browser cannot run the decoder.', e));
+    return;
+  }
+  const t1 = performance.now();
   let result;
   try {
-    const t0 = performance.now();
-    const mod = await loadModule(memoryLimitMiB);
-    const t1 = performance.now();
-    result = kind === 'restore' ? restore(mod, file) : compress(mod, file);
-    result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };
+    result = kind === 'restore' ? restore(mod, file, size) : compress(mod, file, size);
   } catch (e) {
-    // The module could not start: no memory for it (MAE, as in the
-    // programs), or no WebAssembly in this browser.
-    const message = e instanceof RangeError ? 'MAE' : 'This browser cannot run the decoder.';
-    result = { type: 'done', outcome: 'refused', message, failure: String((e && e.message) || e) };
+    result = refused('The page stopped on an internal error.', e);
   }
+  result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };
   postMessage(result);
 };

@@ -42,14 +42,14 @@ export async function launch() {
   return browser;
 }
 
-// A fresh page on the built file, every request it makes recorded. `hash` is
-// appended to the page's address (e.g. '#memory=64').
+// A fresh page on the built file (or at `url`), every request it makes
+// recorded. `hash` is appended to the page's address (e.g. '#memory=64').
 //
 // A browser lets a page start only about ten downloads in a row, so tests
 // that check many results read them through the links instead
 // (`readLinks`); the page's policy forbids that, so such a page runs with it
 // turned off.
-export async function openPage(browser, { hash = '', viewport = { width: 1000, height: 900 }, readLinks = false } = {}) {
+export async function openPage(browser, { hash = '', url = pathToFileURL(PAGE).href, viewport = { width: 1000, height: 900 }, readLinks = false } = {}) {
   const page = await browser.newPage();
   if (readLinks) await page.setBypassCSP(true);
   await page.setViewport(viewport);
@@ -61,7 +61,7 @@ export async function openPage(browser, { hash = '', viewport = { width: 1000, h
   const downloads = tempDir('downloads');
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(pathToFileURL(PAGE).href + hash);
+  await page.goto(url + hash);
   return { page, requests, errors, downloads };
 }
 
