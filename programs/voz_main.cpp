@@ -31,20 +31,6 @@ constexpr int EXIT_CANNOT_CREATE = 73;
 constexpr int EXIT_SHORT_HEADER = 99;
 constexpr int EXIT_BAD_BODY = 255;
 
-// The compressed body, which ends as a failed read once a write to the
-// restored file has failed: decoding further would only produce bytes that
-// have nowhere to go. The write error is what the run reports.
-struct EndsWhenOutputFails final : ByteSource {
-    EndsWhenOutputFails(ByteSource& in, const host::OutputFile& out) : in_(in), out_(out) {}
-    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override {
-        return out_.failed() ? -1 : in_.read(buffer, capacity);
-    }
-
-private:
-    ByteSource& in_;
-    const host::OutputFile& out_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +70,7 @@ int main(int argc, char** argv) {
 
     // Position in the compressed file, bytes restored (0 shows as 1).
     ConsoleProgress progress(true);
-    EndsWhenOutputFails body(input, output);
-    const CodingResult result = decompressBody(body, countLimit, output, &progress);
+    const CodingResult result = decompressBody(input, countLimit, output, &progress);
     endOnCodingFailure(result.status, output);
     if (result.status == Status::badInput) {
         // The bytes restored so far stay.

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "coder/arithmetic_decoder.h"
-#include "decompress/decode_step.h"
+#include "decompress/decoder_port.h"
 #include "model/context_model.h"
 #include "zov/zov.h"
 
@@ -20,18 +20,6 @@ struct DecompressorState {
     BitReader reader;
     std::uint8_t output[OUTPUT_BLOCK_SIZE];
     ~DecompressorState() { model::freeModel(model); }
-};
-
-// The decoder as the decoding step sees it.
-struct DecoderPort {
-    ArithmeticDecoder& decoder;
-    BitReader& reader;
-    ZOV_HOT_INLINE DecoderPoint point(unsigned total) {
-        return decoderPoint(decoder, static_cast<std::uint16_t>(total));
-    }
-    ZOV_HOT_INLINE bool atLeast(const DecoderPoint& at, unsigned x) { return targetAtLeast(at, x); }
-    ZOV_HOT_INLINE unsigned target(const DecoderPoint& at) { return targetOf(at); }
-    ZOV_HOT_INLINE void consume(const SymbolRange& range) { consumeRange(decoder, reader, range); }
 };
 
 }  // namespace
@@ -62,26 +50,18 @@ CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& 
     Status status = reader.status;
     while (status == Status::ok) {
         const int symbol = decodeNext(model, port);
-        // Bits past the end of the body: whatever was decoded from them
-        // does not count.
-        if (reader.status != Status::ok) {
-            status = reader.status;
-            break;
-        }
-        if (symbol == model::SYMBOL_EOF) break;
-        if (symbol == model::DAMAGED) {
-            status = Status::badInput;
-            break;
-        }
-        if (symbol == OUT_OF_MEMORY) {
-            status = Status::outOfMemory;
-            break;
-        }
+        status = statusOfStep(symbol, reader);
+        if (status != Status::ok || symbol == model::SYMBOL_EOF) break;
         if ((++symbols & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
         if (symbol != model::SYMBOL_FLUSH) {
             state->output[outPos++] = static_cast<std::uint8_t>(symbol);
             ++written;
-            if (outPos == OUTPUT_BLOCK_SIZE) flushOutput();
+            if (outPos == OUTPUT_BLOCK_SIZE) {
+                flushOutput();
+                // A sink that refused bytes ends the run: decoding on would
+                // read the rest of the input for nothing.
+                if (sinkFailed) break;
+            }
         }
     }
     // The bytes restored before any failure are kept.

@@ -410,8 +410,11 @@ TEST(CodingLoops, RefusedWritesAreReported) {
                                                 << countDecompress.calls << " refused" << (onlyOnce ? " once" : ""));
                 MemorySource body(z.image.data() + HEADER_SIZE, z.image.size() - HEADER_SIZE);
                 RefusingSink sink(refuse, onlyOnce);
-                EXPECT_EQ(decompressBody(body, countLimitOf(header), sink).status, Status::writeError);
+                const CodingResult r = decompressBody(body, countLimitOf(header), sink);
+                EXPECT_EQ(r.status, Status::writeError);
                 EXPECT_TRUE(isPrefix(sink.accepted, data));
+                // Decoding ends with the refused block of 64 KiB, not at the end of the body.
+                EXPECT_LE(r.plainBytes, static_cast<std::int64_t>(sink.accepted.size()) + (1 << 16));
             }
         }
     }
