@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -65,6 +66,8 @@ bool extendAddressSpace(AddressSpace& space, std::uint64_t bytes) {
     std::uint64_t target = space.usable + space.usable / 2;
     if (target < bytes) target = bytes;
     if (target > space.reserved) target = space.reserved;
+    // A 32-bit size would wrap and grow the block to less than was asked.
+    if (target > std::numeric_limits<std::size_t>::max()) return false;
     void* grown = std::realloc(space.base, static_cast<std::size_t>(target));
     if (grown == nullptr) return false;
     space.base = static_cast<std::uint8_t*>(grown);
