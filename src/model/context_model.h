@@ -432,7 +432,7 @@ ZOV_HOT_INLINE void prefetchPairContext(const ContextModel& model, std::uint32_t
     const std::uint8_t* symbols = base + listOffset(true, capacity);
     prefetchRead(symbols);
     prefetchRead(symbols + capacity);
-    if (s < 256 && isIndexed(true, capacity)) prefetchRead(symbols + 2 * capacity + s);
+    if (s < 256 && isIndexed(true, capacity)) prefetchRead(symbols + std::size_t{2} * capacity + s);
 }
 
 // ---------------------------------------------------------------------------
