@@ -30,7 +30,7 @@ using namespace model;
 
 // Decodes in one context: the position of the symbol whose range holds the
 // target, or -1 for the escape (the context's entries then marked).
-// `following`: the order-3 page of the context after the symbol.
+// `following`: the order-3 sub-page offsets of the contexts after the symbol.
 template <bool FIRST, class Coder>
 ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List& list, Exclusion& exclusion,
                                    HiddenCounts& hidden, const std::uint32_t* following) {
@@ -52,7 +52,7 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
         if (i >= 0) {
             // The slot of the context that follows the symbol: wanted as soon
             // as this step ends, and named now.
-            prefetchRead(following + list.symbols[i]);
+            prefetchRead(slotAfterPair(model, following, list.symbols[i]));
             const unsigned high = table.sum - before;
             setRange(range, high - list.counts[i], high, table.total);
             coder.consume(range);
@@ -91,16 +91,17 @@ inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& ex
 }
 
 // The decoder learns a byte only when it has decoded it, and then waits for
-// the slot and the block of the context that follows. Two waits are moved
-// into the decoding of this symbol: the slot of the context that follows the
-// likeliest byte (the first entry of the highest-order list), whose page is
-// named by the two bytes known now; and where the highest order holds
-// nothing to code with, the block of the order-2 context, where the symbol
-// is decoded next.
+// the slot and the block of the context that follows. Waits are moved into
+// the decoding of this symbol: the line of sub-page offsets of the contexts
+// that follow, named by the two bytes known now; the slot of the context
+// that follows the likeliest byte (the first entry of the highest-order
+// list); and where the highest order holds nothing to code with, the block
+// of the order-2 context, where the symbol is decoded next.
 // The list's hint, where it has one, names the block of that context too.
 ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top, const std::uint32_t* following) {
+    prefetchRead(following);
     if (top.head != nullptr && top.head->sum != 0) {
-        prefetchRead(following + top.symbols[0]);
+        prefetchRead(slotAfterPair(model, following, top.symbols[0]));
         if (top.hint != nullptr && *top.hint != 0) prefetchRead(unitAt(model, *top.hint));
     } else {
         const std::uint32_t block = *slotOf(model, MAX_ORDER - 1, model.history);
@@ -118,9 +119,10 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
     using namespace model;
     Exclusion exclusion;
     HiddenCounts unused;
-    // The page of the context after this symbol is named by the two bytes
-    // before it; it stays in place until something is counted.
-    const std::uint32_t* const following = pageOf(model, model.history);
+    // The sub-pages of the context after this symbol are named by the two
+    // bytes before it; their offsets stay in place until something is
+    // counted.
+    const std::uint32_t* const following = subpagesOfPair(model, model.history);
     List top = currentList(model, MAX_ORDER, model.history);
     decode_detail::prefetchFollowing(model, top, following);
     const int i = decode_detail::decodeInContext<true>(model, coder, top, exclusion, unused, following);
@@ -131,7 +133,7 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
         if (top.hint != nullptr && top.symbols[0] == s) {
             // The block that follows the first entry, read now rather than
             // at the start of the next symbol; a hint only.
-            *top.hint = following[s];
+            *top.hint = *slotAfterPair(model, following, s);
             advanceHistory(model, s);
             return static_cast<int>(s);
         }
@@ -148,7 +150,7 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
         // context, named by this byte, is fetched while this one is counted,
         // and so is the slot of its order-3 context.
         prefetchPairContext(model, ((model.history << 8) | s) & 0xFFFF, 256);
-        prefetchRead(following + s);
+        prefetchRead(slotAfterPair(model, following, s));
         for (int o = order; o <= MAX_ORDER; ++o)
             if (!countSymbol(model, o, model.history, s, o == order ? at : -1)) return OUT_OF_MEMORY;
     }

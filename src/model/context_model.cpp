@@ -13,11 +13,10 @@ namespace {
 // Offsets are 32-bit counts of units; a 32-bit host has less to give.
 constexpr std::uint64_t RESERVATION =
     sizeof(std::size_t) < 8 ? std::uint64_t{1} << 31 : std::uint64_t{UNIT} << 32;
-// The least a model starts with: the shared page of zeros, the slots of
-// orders 0..2, the offsets of the order-3 pages, and some room for blocks.
-constexpr std::uint64_t LEAST_RESERVATION = std::uint64_t{1} << 20;
-constexpr std::size_t PAGE_BYTES = PAGE_SLOTS * sizeof(std::uint32_t);
-constexpr std::size_t PAGE_TABLE_BYTES = PAGES * sizeof(std::uint32_t);
+// The least a model starts with: the slots of orders 0..2, the offsets of
+// the order-3 sub-pages, and some room for blocks.
+constexpr std::uint64_t LEAST_RESERVATION = std::uint64_t{8} << 20;
+constexpr std::size_t SUBPAGE_TABLE_BYTES = SUBPAGES * sizeof(std::uint32_t);
 constexpr std::size_t LOW_SLOT_BYTES = (LOW_SLOTS * sizeof(std::uint32_t) + UNIT - 1) / UNIT * UNIT;
 
 // Memory never handed out before, which reads as zero. Returns 0 when the
@@ -107,16 +106,25 @@ constexpr Capacities CAPACITIES;
 
 unsigned capacityFor(bool wide, unsigned n) { return CAPACITIES.of[wide ? 1 : 0][n]; }
 
-// The slot of the current context of `order`, with the order-3 page made
-// first where it is still the shared page of zeros. Null when memory ran
-// out.
+// A fresh order-3 sub-page, on a line of its own so that one fetch brings
+// it; the units skipped to reach the line go to the free lists.
+std::uint32_t takeSubpage(ContextModel& model) {
+    const std::size_t skip = (LINE - model.used % LINE) % LINE;
+    if (skip != 0) {
+        const std::uint32_t gap = takeFresh(model, skip);
+        if (gap == 0) return 0;
+        releaseUnits(model, gap, skip / UNIT);
+    }
+    return takeFresh(model, LINE);
+}
+
+// The slot of the current context of `order`, with the order-3 sub-page made
+// first where it is not made yet. Null when memory ran out.
 std::uint32_t* writableSlot(ContextModel& model, int order, std::uint32_t history) {
-    if (order == MAX_ORDER) {
-        if (pageOffset(model, history >> 8) == model.zeroPage) {
-            const std::uint32_t made = takeFresh(model, PAGE_BYTES);
-            if (made == 0) return nullptr;
-            pageOffset(model, history >> 8) = made;
-        }
+    if (order == MAX_ORDER && subpageOffset(model, history) == 0) {
+        const std::uint32_t made = takeSubpage(model);
+        if (made == 0) return nullptr;
+        subpageOffset(model, history) = made;
     }
     return slotOf(model, order, history);
 }
@@ -176,11 +184,12 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
     if (!reserveAddressSpace(model.space, RESERVATION, LEAST_RESERVATION)) return false;
     // Offset 0 means "no block": the first line is never handed out.
     model.used = LINE;
-    model.zeroPage = takeFresh(model, PAGE_BYTES);
+    // The first line is also the order-3 sub-page of the contexts whose own
+    // is not made yet (offset 0 in the table, which reads as zero): all
+    // their slots read 0.
+    model.subpages = takeFresh(model, SUBPAGE_TABLE_BYTES);
     model.lowSlots = takeFresh(model, LOW_SLOT_BYTES);
-    model.pages = takeFresh(model, PAGE_TABLE_BYTES);
-    if (model.zeroPage == 0 || model.lowSlots == 0 || model.pages == 0) return false;
-    for (std::uint32_t pair = 0; pair < PAGES; ++pair) pageOffset(model, pair) = model.zeroPage;
+    if (model.lowSlots == 0 || model.subpages == 0) return false;
     // Orders 0..2 after a history of three zero bytes each hold the entry
     // {0, 0}; the order-3 context holds nothing.
     for (int order = 0; order < MAX_ORDER; ++order)

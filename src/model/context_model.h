@@ -14,12 +14,14 @@
 // How it is stored (all of it in one AddressSpace, named by offsets in units
 // of 8 bytes, so that 32-bit offsets reach 32 GiB):
 // - A slot per context: the offset of its block, 0 while it has no entries.
-//   Orders 0..2 have their 1 + 256 + 65536 slots in one array; order 3 has a
-//   page of 256 slots (by the newest byte) per pair of older bytes, made when
-//   the first context of the page gets an entry (until then the page is a
-//   shared page of zeros). So the page of the context after the next byte is
-//   known before that byte is, and pages take memory only where the data
-//   goes.
+//   Orders 0..2 have their 1 + 256 + 65536 slots in one array. Order 3 has
+//   a sub-page of 16 slots (one line) per pair of older bytes and high half
+//   of the newest byte, made when the first of its contexts gets an entry;
+//   until then its offset is 0, which names the first line, never handed
+//   out and all zeros. Small inputs thus pay a line, not a page of 256
+//   slots, per pair they touch. The 16 sub-page offsets of one pair are one
+//   line of the table, so the sub-pages of the context after the next byte
+//   can be fetched before that byte is known.
 // - A block: a header (BlockHeader), for orders 0..2 the set of its symbols
 //   with a count above 0, then `capacity` symbol bytes, then as many count
 //   bytes, and for large blocks of orders 0..2 the position of every symbol.
@@ -113,8 +115,11 @@ static_assert(blockBytes(false, 4) == 2 * UNIT && blockBytes(false, HINTED_CAPAC
 static_assert(ARENA_SLACK >= 16, "wide loads of 16 bytes fit the slack");
 
 constexpr std::size_t LOW_SLOTS = 1 + 256 + 65536;  // orders 0, 1, 2
-constexpr std::size_t PAGES = 65536;                // order 3: a page per pair of older bytes
-constexpr std::size_t PAGE_SLOTS = 256;             // and a slot per newest byte
+// Order 3: a sub-page per pair of older bytes and high half of the newest,
+// a slot in it per low half.
+constexpr std::size_t SUBPAGE_SLOTS = 16;
+constexpr std::size_t SUBPAGES = 65536 * 256 / SUBPAGE_SLOTS;
+static_assert(SUBPAGE_SLOTS * sizeof(std::uint32_t) == LINE, "a sub-page is one line");
 
 // ExclusionMask: one bit per byte value.
 struct Exclusion {
@@ -128,8 +133,7 @@ struct ContextModel {
     std::uint32_t freeBlocks[FREE_LISTS] = {};
     std::uint64_t freeSizes[FREE_WORDS] = {};  // the sizes whose free lists hold a block
     std::uint32_t lowSlots = 0;  // offset of the slots of orders 0..2
-    std::uint32_t pages = 0;     // offset of the offsets of the order-3 pages
-    std::uint32_t zeroPage = 0;  // offset of the page that stands for pages not made yet
+    std::uint32_t subpages = 0;  // offset of the offsets of the order-3 sub-pages
     std::uint32_t history = 0;   // the last three bytes, newest lowest
     std::uint32_t halvings = 0;  // halveAll calls so far
     std::uint16_t countLimit = 255;
@@ -152,18 +156,28 @@ ZOV_HOT_INLINE std::uint8_t* unitAt(const ContextModel& model, std::uint32_t off
     return model.space.base + std::uint64_t{offset} * UNIT;
 }
 
-// The offset of the order-3 page of the older two bytes `pair`.
-ZOV_HOT_INLINE std::uint32_t& pageOffset(const ContextModel& model, std::uint32_t pair) {
-    return reinterpret_cast<std::uint32_t*>(unitAt(model, model.pages))[pair & 0xFFFF];
+// The offset of the order-3 sub-page of the contexts after `history` that
+// share its high half of the newest byte; 0 while it is not made.
+ZOV_HOT_INLINE std::uint32_t& subpageOffset(const ContextModel& model, std::uint32_t history) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, model.subpages))[(history >> 4) & (SUBPAGES - 1)];
 }
 
-ZOV_HOT_INLINE std::uint32_t* pageOf(const ContextModel& model, std::uint32_t pair) {
-    return reinterpret_cast<std::uint32_t*>(unitAt(model, pageOffset(model, pair)));
+// The 16 sub-page offsets of the order-3 contexts whose older bytes are
+// `pair` (older << 8 | newer): one line.
+ZOV_HOT_INLINE const std::uint32_t* subpagesOfPair(const ContextModel& model, std::uint32_t pair) {
+    return &subpageOffset(model, (pair & 0xFFFF) << 8);
+}
+
+// The slot of the order-3 context of newest byte s among `offsets`
+// (subpagesOfPair).
+ZOV_HOT_INLINE std::uint32_t* slotAfterPair(const ContextModel& model, const std::uint32_t* offsets, unsigned s) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, offsets[(s >> 4) & 15])) + (s & 15);
 }
 
 // The slot of the current context of `order` (0..3) after `history`.
 ZOV_HOT_INLINE std::uint32_t* slotOf(const ContextModel& model, int order, std::uint32_t history) {
-    if (order == MAX_ORDER) return pageOf(model, history >> 8) + (history & 0xFF);
+    if (order == MAX_ORDER)
+        return reinterpret_cast<std::uint32_t*>(unitAt(model, subpageOffset(model, history))) + (history & 15);
     auto* low = reinterpret_cast<std::uint32_t*>(unitAt(model, model.lowSlots));
     static_assert(MAX_ORDER == 3, "orders 0..2 share one array of slots");
     if (order == 0) return low;
