@@ -106,16 +106,29 @@ constexpr Capacities CAPACITIES;
 
 unsigned capacityFor(bool wide, unsigned n) { return CAPACITIES.of[wide ? 1 : 0][n]; }
 
-// A fresh order-3 sub-page, on a line of its own so that one fetch brings
-// it; the units skipped to reach the line go to the free lists.
+// Fresh order-3 sub-pages, each on a line of its own so that one fetch
+// brings it. They are cut from runs of SUBPAGE_RUN lines, so that making one
+// is a step of a counter; the units skipped to reach a line go to the free
+// lists.
+constexpr std::uint32_t SUBPAGE_RUN = 64;
+constexpr std::uint32_t SUBPAGE_UNITS = LINE / UNIT;
+
 std::uint32_t takeSubpage(ContextModel& model) {
-    const std::size_t skip = (LINE - model.used % LINE) % LINE;
-    if (skip != 0) {
-        const std::uint32_t gap = takeFresh(model, skip);
-        if (gap == 0) return 0;
-        releaseUnits(model, gap, skip / UNIT);
+    if (model.subpageNext == model.subpageEnd) {
+        const std::size_t skip = (LINE - model.used % LINE) % LINE;
+        if (skip != 0) {
+            const std::uint32_t gap = takeFresh(model, skip);
+            if (gap == 0) return 0;
+            releaseUnits(model, gap, skip / UNIT);
+        }
+        const std::uint32_t run = takeFresh(model, std::size_t{SUBPAGE_RUN} * LINE);
+        if (run == 0) return 0;
+        model.subpageNext = run;
+        model.subpageEnd = run + SUBPAGE_RUN * SUBPAGE_UNITS;
     }
-    return takeFresh(model, LINE);
+    const std::uint32_t made = model.subpageNext;
+    model.subpageNext += SUBPAGE_UNITS;
+    return made;
 }
 
 // The slot of the current context of `order`, with the order-3 sub-page made

@@ -134,6 +134,8 @@ struct ContextModel {
     std::uint64_t freeSizes[FREE_WORDS] = {};  // the sizes whose free lists hold a block
     std::uint32_t lowSlots = 0;  // offset of the slots of orders 0..2
     std::uint32_t subpages = 0;  // offset of the offsets of the order-3 sub-pages
+    std::uint32_t subpageNext = 0;  // the run of fresh sub-pages: next to hand out
+    std::uint32_t subpageEnd = 0;   // and its end
     std::uint32_t history = 0;   // the last three bytes, newest lowest
     std::uint32_t halvings = 0;  // halveAll calls so far
     std::uint16_t countLimit = 255;
