@@ -40,6 +40,10 @@ void detail::writeConsole(const char* data, std::size_t size) {
 void startProgram() {
     // A closed console pipe must not end a run that is writing a file.
     (void)signal(SIGPIPE, SIG_IGN);
+    // Nor a file size limit (ulimit -f): its signal would end the process
+    // with the temporary output left behind. Ignored, the limit makes the
+    // write fail, and the run ends as on a full disk.
+    (void)signal(SIGXFSZ, SIG_IGN);
     detail::consoleIsTerminal = isatty(CONSOLE_FD) == 1;
 }
 

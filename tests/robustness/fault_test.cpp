@@ -238,9 +238,10 @@ TEST(FullDisk, VozOnASmallFileSystem) {
     EXPECT_EQ(listing(dir / "small"), std::set<std::string>{"zeros.ZOV"}) << "the failed output was not removed";
 }
 
-// A file size limit makes the second write of the output fail. The run stops
-// there rather than reading and coding the rest of its input, and the older
-// file of the output name stays as it was.
+// A file size limit, as a shell's ulimit -f sets it (its signal at the
+// default action), makes the second write of the output fail. The run stops
+// there rather than reading and coding the rest of its input, the older file
+// of the output name stays as it was, and no temporary file is left.
 TEST(FailedWrite, StopsAtOnceAndLeavesTheOlderOutput) {
     constexpr rlim_t LIMIT = 64 * 1024;
     const std::string closing = "Write error on output file.\r\n";
@@ -252,7 +253,6 @@ TEST(FailedWrite, StopsAtOnceAndLeavesTheOlderOutput) {
         const FileState older = fileState(dir / c.output);
         ProcessOptions options;
         options.limits = {{RLIMIT_FSIZE, LIMIT}};
-        options.ignoredSignals = {SIGXFSZ};
         const ProcessResult r = run(c.program, {c.argument}, dir.path(), options);
         const bool zov = c.program == ZOV;
         EXPECT_EQ(zov ? expectDocumentedZovEnd(r) : expectDocumentedVozEnd(r, c.argument, c.output), 74);
