@@ -118,7 +118,7 @@ constexpr std::size_t LOW_SLOTS = 1 + 256 + 65536;  // orders 0, 1, 2
 // Order 3: a sub-page per pair of older bytes and high half of the newest,
 // a slot in it per low half.
 constexpr std::size_t SUBPAGE_SLOTS = 16;
-constexpr std::size_t SUBPAGES = 65536 * 256 / SUBPAGE_SLOTS;
+constexpr std::size_t SUBPAGES = std::size_t{65536} * 256 / SUBPAGE_SLOTS;
 static_assert(SUBPAGE_SLOTS * sizeof(std::uint32_t) == LINE, "a sub-page is one line");
 
 // ExclusionMask: one bit per byte value.
