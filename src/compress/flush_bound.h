@@ -24,8 +24,8 @@
 #ifndef ZOV_COMPRESS_FLUSH_BOUND_H
 #define ZOV_COMPRESS_FLUSH_BOUND_H
 
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "coder/interval.h"
 #include "common/hot_inline.h"
@@ -52,7 +52,10 @@ namespace bound_detail {
 // log2(n), less 0 to 0.0861 (and less or more what the float's rounding
 // takes, below 2^-23), in units of 2^-23, plus a constant.
 ZOV_HOT_INLINE std::int64_t floatLog2(std::uint32_t n) {
-    return std::bit_cast<std::int32_t>(static_cast<float>(static_cast<std::int32_t>(n)));
+    const float value = static_cast<float>(static_cast<std::int32_t>(n));
+    std::int32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 }  // namespace bound_detail
