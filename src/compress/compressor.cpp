@@ -6,6 +6,7 @@
 #include <new>
 
 #include "coder/arithmetic_encoder.h"
+#include "common/coding_memory.h"
 #include "compress/encode_step.h"
 #include "compress/flush_decision.h"
 #include "model/context_model.h"
@@ -34,7 +35,8 @@ struct EncoderPort {
 
 }  // namespace
 
-CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress) {
+CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress,
+                          CodingMemory* memory) {
     CodingResult result;
     std::uint8_t headerBytes[HEADER_SIZE];
     encodeHeader(header, headerBytes);
@@ -42,7 +44,8 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
         result.status = Status::writeError;
         return result;
     }
-    std::unique_ptr<CompressorState> state(new (std::nothrow) CompressorState);
+    std::unique_ptr<CompressorState> own;
+    CompressorState* const state = stateForRun(memory, &CodingMemory::Kept::compressor, own);
     if (!state || !model::initModel(state->model, countLimitOf(header))) {
         result.status = Status::outOfMemory;
         return result;
@@ -127,14 +130,14 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
 }
 
 Status compressBuffer(const std::uint8_t* data, std::size_t size, const FileHeader& header,
-                      std::vector<std::uint8_t>& image) {
+                      std::vector<std::uint8_t>& image, CodingMemory* memory) {
     FileHeader surveyed = header;
     ByteSurvey survey;
     surveyBytes(survey, data, size);
     applySurvey(survey, surveyed);
     MemorySource source(data, size);
     VectorSink sink;
-    const CodingResult result = compressFile(surveyed, source, sink, nullptr);
+    const CodingResult result = compressFile(surveyed, source, sink, nullptr, memory);
     image = std::move(sink.bytes);
     return result.status;
 }

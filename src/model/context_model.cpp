@@ -4,6 +4,7 @@
 #include "model/context_model.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace zov::model {
@@ -191,10 +192,75 @@ int appendSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
 
 }  // namespace
 
+namespace {
+
+// Gives the memory of a model back the state of a fresh reservation: every
+// byte that it may have written reads as zero again. Only what was handed
+// out can have been written: the first line never is, and everything after
+// the slots of orders 0..2 lies in one stretch up to `used`. The slots and
+// the sub-page table are large and hold little for a short input, so they
+// are cleared where the contexts say they hold something, as the inspection
+// below walks them: a context of order k + 1 has entries only if its last
+// byte is an entry of the context of order k before it (the first time that
+// byte followed, it escaped below order k and was counted up from there).
+// So the slots of orders 1 and 2 that are set hang off the entries of orders
+// 0 and 1, and the table holds an offset only for pairs whose order-2
+// context has entries. The clearing thus costs what the model holds.
+void clearForReuse(ContextModel& model) {
+    auto* const low = reinterpret_cast<std::uint32_t*>(unitAt(model, model.lowSlots));
+    const List root = listOf(model, low[0], true);
+    for (int i = 0; i < root.length; ++i) {
+        const unsigned older = root.symbols[i];
+        const List after = listOf(model, low[1 + older], true);
+        for (int j = 0; j < after.length; ++j) {
+            const std::uint32_t pair = older << 8 | after.symbols[j];
+            std::memset(const_cast<std::uint32_t*>(subpagesOfPair(model, pair)), 0, LINE);
+            low[1 + 256 + pair] = 0;
+        }
+        low[1 + older] = 0;
+    }
+    low[0] = 0;
+    const std::uint64_t from = std::uint64_t{model.lowSlots} * UNIT + LOW_SLOT_BYTES;
+    std::uint64_t to = model.used + ARENA_SLACK;
+    if (to > model.space.usable) to = model.space.usable;
+    if (to > from) std::memset(model.space.base + from, 0, static_cast<std::size_t>(to - from));
+}
+
+#ifndef NDEBUG
+// Whether the first `bytes` of the memory read as zero.
+bool isClear(const ContextModel& model, std::uint64_t bytes) {
+    for (std::uint64_t i = 0; i < bytes; i += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, model.space.base + i, bytes - i < sizeof word ? bytes - i : sizeof word);
+        if (word != 0) return false;
+    }
+    return true;
+}
+#endif
+
+}  // namespace
+
+// A model that holds memory already keeps it: cleared, it is the fresh
+// reservation that freeModel and a new one would give, with the pages already
+// backed. Short inputs run one after another thus pay neither the system's
+// mapping nor its clearing of pages. A model that ran out of memory starts
+// over, since its last steps may have left writes the clearing does not know.
 bool initModel(ContextModel& model, std::uint16_t countLimit) {
-    freeModel(model);
+    const bool reuse = model.space.base != nullptr && !model.outOfMemory && model.lowSlots != 0;
+    if (reuse) {
+#ifndef NDEBUG
+        const std::uint64_t touched = model.used + ARENA_SLACK;
+#endif
+        clearForReuse(model);
+        const AddressSpace space = model.space;
+        model = ContextModel{};
+        model.space = space;
+        assert(isClear(model, touched < space.usable ? touched : space.usable));
+    } else {
+        freeModel(model);
+        if (!reserveAddressSpace(model.space, RESERVATION, LEAST_RESERVATION)) return false;
+    }
     model.countLimit = countLimit;
-    if (!reserveAddressSpace(model.space, RESERVATION, LEAST_RESERVATION)) return false;
     // Offset 0 means "no block": the first line is never handed out.
     model.used = LINE;
     // The first line is also the order-3 sub-page of the contexts whose own
