@@ -18,7 +18,7 @@ constexpr std::uint64_t RESERVATION =
 // the order-3 sub-pages, and some room for blocks.
 constexpr std::uint64_t LEAST_RESERVATION = std::uint64_t{8} << 20;
 constexpr std::size_t SUBPAGE_TABLE_BYTES = SUBPAGES * sizeof(std::uint32_t);
-constexpr std::size_t LOW_SLOT_BYTES = (LOW_SLOTS * sizeof(std::uint32_t) + UNIT - 1) / UNIT * UNIT;
+constexpr std::size_t LOW_SLOT_BYTES = (LOW_SLOT_AREA + UNIT - 1) / UNIT * UNIT;
 
 // Memory never handed out before, which reads as zero. Returns 0 when the
 // reservation is full or the system refuses the pages.
@@ -164,6 +164,7 @@ int appendSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
         head->sum = old.head ? old.head->sum : 0;
         head->last = 0;
         head->capMinus1 = static_cast<std::uint8_t>(grown - 1);
+        if (order == MAX_ORDER - 1) pairCapacity(model, history) = head->capMinus1;
         List to = listOf(model, block, wide);
         if (to.hint) *to.hint = old.hint ? *old.hint : 0;
         if (wide) {

@@ -35,6 +35,7 @@
 #ifndef ZOV_MODEL_CONTEXT_MODEL_H
 #define ZOV_MODEL_CONTEXT_MODEL_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -174,6 +175,14 @@ ZOV_HOT_INLINE const std::uint32_t* subpagesOfPair(const ContextModel& model, st
 // (subpagesOfPair).
 ZOV_HOT_INLINE std::uint32_t* slotAfterPair(const ContextModel& model, const std::uint32_t* offsets, unsigned s) {
     return reinterpret_cast<std::uint32_t*>(unitAt(model, offsets[(s >> 4) & 15])) + (s & 15);
+}
+
+// Beside the slots of orders 0..2: for each order-2 context, its block's
+// capacity minus 1 (what its header holds), so that the lines of a block can
+// be fetched without waiting for its header to arrive.
+constexpr std::size_t LOW_SLOT_AREA = LOW_SLOTS * sizeof(std::uint32_t) + 65536;
+ZOV_HOT_INLINE std::uint8_t& pairCapacity(const ContextModel& model, std::uint32_t pair) {
+    return unitAt(model, model.lowSlots)[LOW_SLOTS * sizeof(std::uint32_t) + (pair & 0xFFFF)];
 }
 
 // The slot of the current context of `order` (0..3) after `history`.
@@ -444,7 +453,8 @@ ZOV_HOT_INLINE void prefetchPairContext(const ContextModel& model, std::uint32_t
     if (block == 0) return;
     const std::uint8_t* base = unitAt(model, block);
     prefetchRead(base);
-    const unsigned capacity = reinterpret_cast<const BlockHeader*>(base)->capMinus1 + 1u;
+    const unsigned capacity = pairCapacity(model, pair) + 1u;
+    assert(capacity == reinterpret_cast<const BlockHeader*>(base)->capMinus1 + 1u);
     const std::uint8_t* symbols = base + listOffset(true, capacity);
     prefetchRead(symbols);
     prefetchRead(symbols + capacity);
