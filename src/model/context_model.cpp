@@ -198,15 +198,16 @@ namespace {
 // Gives the memory of a model back the state of a fresh reservation: every
 // byte that it may have written reads as zero again. Only what was handed
 // out can have been written: the first line never is, and everything after
-// the slots of orders 0..2 lies in one stretch up to `used`. The slots and
-// the sub-page table are large and hold little for a short input, so they
-// are cleared where the contexts say they hold something, as the inspection
-// below walks them: a context of order k + 1 has entries only if its last
-// byte is an entry of the context of order k before it (the first time that
-// byte followed, it escaped below order k and was counted up from there).
-// So the slots of orders 1 and 2 that are set hang off the entries of orders
-// 0 and 1, and the table holds an offset only for pairs whose order-2
-// context has entries. The clearing thus costs what the model holds.
+// the slots of orders 0..2 (what is kept beside them, then the blocks) lies
+// in one stretch up to `used`. The slots and the sub-page table are large
+// and hold little for a short input, so they are cleared where the contexts
+// say they hold something, as the inspection below walks them: a context of
+// order k + 1 has entries only if its last byte is an entry of the context
+// of order k before it (the first time that byte followed, it escaped below
+// order k and was counted up from there). So the slots of orders 1 and 2
+// that are set hang off the entries of orders 0 and 1, and the table holds
+// an offset only for pairs whose order-2 context has entries. The clearing
+// thus costs what the model holds.
 void clearForReuse(ContextModel& model) {
     auto* const low = reinterpret_cast<std::uint32_t*>(unitAt(model, model.lowSlots));
     const List root = listOf(model, low[0], true);
@@ -221,7 +222,9 @@ void clearForReuse(ContextModel& model) {
         low[1 + older] = 0;
     }
     low[0] = 0;
-    const std::uint64_t from = std::uint64_t{model.lowSlots} * UNIT + LOW_SLOT_BYTES;
+    // From the end of the slots: what the low area keeps beside them is
+    // cleared whole.
+    const std::uint64_t from = std::uint64_t{model.lowSlots} * UNIT + LOW_SLOTS * sizeof(std::uint32_t);
     std::uint64_t to = model.used + ARENA_SLACK;
     if (to > model.space.usable) to = model.space.usable;
     if (to > from) std::memset(model.space.base + from, 0, static_cast<std::size_t>(to - from));
