@@ -444,10 +444,11 @@ ZOV_HOT_INLINE void prefetchRead(const void* at) {
 }
 
 // Where data does not compress, nearly every symbol escapes to order 2 and
-// reads its block at several places: the header and set, the first counts
-// and symbols, and in a large block the position of the symbol. The block
-// of the order-2 context of the bytes `pair` (older << 8 | newer), and in it
-// the position of `s` (or of nothing, for s > 255), are fetched.
+// reads its block at several places: the header and set, the first symbols,
+// the counts, and in a large block the position of the symbol and then its
+// count, which may lie anywhere among them. The block of the order-2 context
+// of the bytes `pair` (older << 8 | newer), all its counts, and the position
+// of `s` (or of nothing, for s > 255), are fetched.
 ZOV_HOT_INLINE void prefetchPairContext(const ContextModel& model, std::uint32_t pair, unsigned s) {
     const std::uint32_t block = *slotOf(model, MAX_ORDER - 1, pair);
     if (block == 0) return;
@@ -457,7 +458,7 @@ ZOV_HOT_INLINE void prefetchPairContext(const ContextModel& model, std::uint32_t
     assert(capacity == reinterpret_cast<const BlockHeader*>(base)->capMinus1 + 1u);
     const std::uint8_t* symbols = base + listOffset(true, capacity);
     prefetchRead(symbols);
-    prefetchRead(symbols + capacity);
+    for (unsigned at = 0; at < capacity; at += LINE) prefetchRead(symbols + capacity + at);
     if (s < 256 && isIndexed(true, capacity)) prefetchRead(symbols + std::size_t{2} * capacity + s);
 }
 

@@ -75,6 +75,18 @@ Decoded decodeInPieces(const Bytes& body, std::uint16_t countLimit, std::size_t 
 
 const std::size_t READ_SIZES[] = {1, 7, 64 * 1024};
 
+// Pulls a started decoder to its end, 4 KiB at a time, and compares.
+void expectToRestore(Decompressor& decoder, const Bytes& input) {
+    Bytes back(input.size() + 1);
+    std::size_t got = 0;
+    std::ptrdiff_t n;
+    while ((n = decoder.read(back.data() + got, std::min<std::size_t>(4096, back.size() - got))) > 0)
+        got += static_cast<std::size_t>(n);
+    EXPECT_EQ(n, 0);
+    back.resize(got);
+    EXPECT_TRUE(back == input) << got << " bytes restored of " << input.size();
+}
+
 std::string goldenImageName(const std::string& input) { return input.substr(0, input.find('.')) + ".ZOV"; }
 
 class StreamingDecompressor : public testing::TestWithParam<std::string> {};
@@ -109,14 +121,7 @@ TEST_P(StreamingDecompressor, ReadsHeaderAndBodyFromOneStream) {
     ASSERT_EQ(parsed, HeaderResult::ok);
     Decompressor decoder;
     ASSERT_EQ(decoder.start(source, countLimitOf(header)), Status::ok);
-    Bytes back(input.size() + 1);
-    std::size_t got = 0;
-    std::ptrdiff_t n;
-    while ((n = decoder.read(back.data() + got, std::min<std::size_t>(4096, back.size() - got))) > 0)
-        got += static_cast<std::size_t>(n);
-    EXPECT_EQ(n, 0);
-    back.resize(got);
-    EXPECT_TRUE(back == input) << got << " bytes restored of " << input.size();
+    expectToRestore(decoder, input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, StreamingDecompressor, testing::ValuesIn(filesIn(GOLDEN / "inputs")), testName);
@@ -221,14 +226,7 @@ TEST(CodingMemoryReuse, RunsWriteWhatFreshRunsWrite) {
 
         MemorySource body(golden.data() + HEADER_SIZE, golden.size() - HEADER_SIZE);
         ASSERT_EQ(puller.start(body, countLimitOf(header)), Status::ok);
-        Bytes pulled(input.size() + 1);
-        std::size_t got = 0;
-        std::ptrdiff_t n;
-        while ((n = puller.read(pulled.data() + got, std::min<std::size_t>(4096, pulled.size() - got))) > 0)
-            got += static_cast<std::size_t>(n);
-        EXPECT_EQ(n, 0);
-        pulled.resize(got);
-        EXPECT_TRUE(pulled == input) << got << " bytes pulled of " << input.size();
+        expectToRestore(puller, input);
 
         // A damaged body in between: cut short, it fails, and leaves nothing
         // behind for the next run.
