@@ -4,8 +4,13 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZOV_FUZZ_BUILD:-$root/build-fuzz}
 targets=(decode_fuzzer roundtrip_fuzzer header_naming_fuzzer)
 
-# Longest input each target is given.
-declare -A max_len=([decode_fuzzer]=4096 [roundtrip_fuzzer]=8192 [header_naming_fuzzer]=512)
+# The header's dictionary, for the targets that read a header or names.
+declare -A dict=([decode_fuzzer]=$root/fuzz/header.dict [header_naming_fuzzer]=$root/fuzz/header.dict)
+
+# Longest input each target is given. The decode target stops at 4 KiB of
+# output, which a damaged body reaches from a few hundred bytes; the round
+# trip codes every byte twice, so longer inputs would mostly slow it.
+declare -A max_len=([decode_fuzzer]=4096 [roundtrip_fuzzer]=1024 [header_naming_fuzzer]=512)
 
 have_libfuzzer() {
   local cxx=$1
@@ -42,6 +47,6 @@ fuzz_one() {
   mkdir -p "$build/corpus/$t" "$build/crashes/$t"
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$build/$t" -max_total_time="$secs" -max_len="${max_len[$t]}" -timeout=30 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/crashes/$t/" "$@" \
+    -print_final_stats=1 -artifact_prefix="$build/crashes/$t/" ${dict[$t]:+-dict="${dict[$t]}"} "$@" \
     "$build/corpus/$t" "$build/seeds/$t" >"$log" 2>&1
 }

@@ -1,7 +1,7 @@
 // Compresses an arbitrary byte string and decodes the result: the bytes and
 // the header fields must come back unchanged, the flag must follow the number
 // of distinct byte values, and the compressor's output must not depend on
-// how its reads split the input.
+// how its reads split the input, nor on the memory kept from earlier inputs.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +10,19 @@
 #include "zov/zov.h"
 
 using namespace zovfuzz;
+
+namespace {
+
+// Kept between inputs, as a caller coding many files would.
+zov::CodingMemory memory;
+
+// Inputs up to this long are also compressed by compressBuffer, reading
+// whole, and compared. Longer ones would add a third coding pass to every
+// input, for read splits that the short ones meet already (the short reads
+// come in pieces of 1 to 300 bytes).
+constexpr std::size_t COMPARED_MAX = 256;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The header's stored fields come from the data too, so that they vary.
@@ -21,12 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.time = static_cast<std::uint16_t>(fields[6] | fields[7] << 8);
     header.attributes = static_cast<std::uint16_t>(fields[8] | fields[9] << 8);
 
-    std::vector<std::uint8_t> image;
-    check(zov::compressBuffer(data, size, header, image) == zov::Status::ok, "compressBuffer failed");
-
     zov::ByteSurvey survey;
     zov::surveyBytes(survey, data, size);
     const bool small = zov::distinctByteValues(survey) <= zov::SMALL_ALPHABET_MAX_VALUES;
+    zov::FileHeader surveyed = header;
+    zov::applySurvey(survey, surveyed);
+    check(((surveyed.attributes & zov::SMALL_ALPHABET_FLAG) != 0) == small,
+          "the flag does not follow the number of distinct byte values");
+
+    // The input in short reads.
+    DribbleSource dribble(data, size);
+    static zov::VectorSink sink;
+    sink.bytes.clear();
+    const zov::CodingResult coded = zov::compressFile(surveyed, dribble, sink, nullptr, &memory);
+    const std::vector<std::uint8_t>& image = sink.bytes;
+    check(coded.status == zov::Status::ok, "compressFile over short reads failed");
+    check(coded.plainBytes == static_cast<std::int64_t>(size), "the input figure is not the input length");
+    check(coded.compressedBytes == static_cast<std::int64_t>(image.size()),
+          "the output figure is not the compressed length");
 
     zov::FileHeader stored;
     check(zov::decodeHeader(image.data(), image.size(), stored) == zov::HeaderResult::ok,
@@ -34,25 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(image.size() > zov::HEADER_SIZE, "the compressed file has no body");
     check(std::memcmp(stored.extension, header.extension, 4) == 0, "the stored extension changed");
     check(stored.date == header.date && stored.time == header.time, "the stored date or time changed");
-    check((stored.attributes & ~zov::SMALL_ALPHABET_FLAG) == (header.attributes & ~zov::SMALL_ALPHABET_FLAG),
-          "the stored attribute bits changed");
-    check(((stored.attributes & zov::SMALL_ALPHABET_FLAG) != 0) == small,
-          "the flag does not follow the number of distinct byte values");
+    check(stored.attributes == surveyed.attributes, "the stored attribute word changed");
 
-    std::vector<std::uint8_t> restored;
-    check(zov::decompressBuffer(image.data(), image.size(), restored) == zov::Status::ok,
+    static std::vector<std::uint8_t> restored;
+    check(zov::decompressBuffer(image.data(), image.size(), restored, nullptr, &memory) == zov::Status::ok,
           "the compressed file does not decode");
     check(restored.size() == size && (size == 0 || std::memcmp(restored.data(), data, size) == 0),
           "the round trip changed the data");
 
-    // The same header with the flag already chosen, read in short pieces.
-    DribbleSource dribble(data, size);
-    BoundedSink sink(image.size());
-    const zov::CodingResult streamed = zov::compressFile(stored, dribble, sink);
-    check(streamed.status == zov::Status::ok, "compressFile over short reads failed");
-    check(sink.bytes == image, "short reads changed the compressed bytes");
-    check(streamed.plainBytes == static_cast<std::int64_t>(size), "the input figure is not the input length");
-    check(streamed.compressedBytes == static_cast<std::int64_t>(image.size()),
-          "the output figure is not the compressed length");
+    if (size > COMPARED_MAX) return 0;
+    static std::vector<std::uint8_t> whole;
+    check(zov::compressBuffer(data, size, header, whole, &memory) == zov::Status::ok, "compressBuffer failed");
+    check(whole == image, "compressBuffer, reading whole, wrote other bytes than compressFile over short reads");
     return 0;
 }

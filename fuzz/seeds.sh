@@ -8,6 +8,20 @@ golden=$root/tests/data/golden
 
 mkdir -p "$out/decode_fuzzer" "$out/roundtrip_fuzzer" "$out/header_naming_fuzzer"
 cp "$golden"/*.ZOV "$out/decode_fuzzer/"
+# Damaged files: cut in the header and in the body, a body byte changed, the
+# flag flipped (the body is then decoded with the other count limit), and
+# bodies of nothing but zeros or ones.
+d=$out/decode_fuzzer
+head -c 7 "$golden/prog.ZOV" >"$d/cut-header"
+head -c 13 "$golden/prog.ZOV" >"$d/cut-body-1"
+head -c 40 "$golden/prog.ZOV" >"$d/cut-body-40"
+cp "$golden/README.ZOV" "$d/changed-byte"
+printf '\xff' | dd of="$d/changed-byte" bs=1 seek=30 conv=notrunc status=none
+cp "$golden/b256.ZOV" "$d/flag-flipped"
+printf "\\x$(printf '%02x' $(($(od -An -tu1 -j11 -N1 "$golden/b256.ZOV") ^ 0x80)))" |
+  dd of="$d/flag-flipped" bs=1 seek=11 conv=notrunc status=none
+{ head -c 12 "$golden/empty.ZOV"; head -c 64 /dev/zero; } >"$d/zero-body"
+{ head -c 12 "$golden/empty.ZOV"; head -c 64 /dev/zero | tr '\0' '\377'; } >"$d/ones-body"
 for f in "$golden"/inputs/*; do
   # The fuzz runs cap inputs at 64 KiB; longer seeds only slow the first pass.
   head -c 65536 "$f" >"$out/roundtrip_fuzzer/$(basename "$f")"

@@ -136,10 +136,28 @@ struct CodingResult {
     std::int64_t compressedBytes = 0;
 };
 
+// The model's memory, kept between runs by a caller that codes many inputs.
+// Every run sets up a model in a large reservation of address space whose
+// pages the system backs and clears as they are first touched; for a short
+// input that costs more than the coding. A run handed a CodingMemory takes
+// the memory it holds (the first run obtains it), clears what the last run
+// wrote, and leaves it there afterwards. What a run codes does not depend on
+// it. One run at a time per record; the memory is returned when the record
+// is destroyed.
+struct CodingMemory {
+    CodingMemory();
+    ~CodingMemory();
+    CodingMemory(const CodingMemory&) = delete;
+    CodingMemory& operator=(const CodingMemory&) = delete;
+
+    struct Kept;  // the core's
+    std::unique_ptr<Kept> kept;
+};
+
 // Writes a whole compressed file to `out`: the header (whose flag selects the
 // count limit), then the body coded from every byte of `in`.
 CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out,
-                          ProgressListener* progress = nullptr);
+                          ProgressListener* progress = nullptr, CodingMemory* memory = nullptr);
 
 // How compressFile may run; the compressed bytes, the progress figures and
 // the status are the same either way.
@@ -155,20 +173,20 @@ struct CompressOptions {
     bool coderThread = true;
 };
 CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress,
-                          const CompressOptions& options);
+                          const CompressOptions& options, CodingMemory* memory = nullptr);
 
 // Decodes a body. `in` stands just after the 12 header bytes, `countLimit`
 // comes from the header. Stops after the end symbol; bytes after it are not
 // read. On any failure the bytes restored before it have been written.
 CodingResult decompressBody(ByteSource& in, std::uint16_t countLimit, ByteSink& out,
-                            ProgressListener* progress = nullptr);
+                            ProgressListener* progress = nullptr, CodingMemory* memory = nullptr);
 
 // In-memory conveniences over the two calls above. compressBuffer surveys the
 // data itself and sets the flag in a copy of `header`.
 Status compressBuffer(const std::uint8_t* data, std::size_t size, const FileHeader& header,
-                      std::vector<std::uint8_t>& image);
+                      std::vector<std::uint8_t>& image, CodingMemory* memory = nullptr);
 Status decompressBuffer(const std::uint8_t* image, std::size_t size, std::vector<std::uint8_t>& data,
-                        FileHeader* header = nullptr);
+                        FileHeader* header = nullptr, CodingMemory* memory = nullptr);
 
 
 // ---------------------------------------------------------------------------
@@ -270,7 +288,8 @@ public:
 
     // Begins a body: `in` stands just after the 12 header bytes and stays in
     // use until the end; `countLimit` comes from the header (countLimitOf).
-    // What an earlier start() decoded is dropped. Status::outOfMemory when
+    // What an earlier start() decoded is dropped; its model's memory is
+    // kept for the new body (see CodingMemory). Status::outOfMemory when
     // the model's memory cannot be had, the source's failure when it fails
     // at the body's first bits; read() then gives -1.
     Status start(ByteSource& in, std::uint16_t countLimit);

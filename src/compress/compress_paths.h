@@ -12,7 +12,8 @@
 namespace zov {
 
 CodingResult compressWithCoderThreadAfter(const FileHeader& header, ByteSource& in, ByteSink& out,
-                                          ProgressListener* progress, std::int64_t handOverAt);
+                                          ProgressListener* progress, std::int64_t handOverAt,
+                                          CodingMemory* memory = nullptr);
 
 // Whether this build and this machine can run the coder on its own thread.
 bool coderThreadAvailable();

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "coder/arithmetic_encoder.h"
+#include "common/coding_memory.h"
 #include "compress/coder_thread.h"
 #include "compress/compress_paths.h"
 #include "compress/encode_step.h"
@@ -378,7 +379,7 @@ void codeRest(CompressorState& state, LoopState& loop, ByteSource& in, DirectCod
 }  // namespace
 
 CodingResult compressWithCoderThreadAfter(const FileHeader& header, ByteSource& in, ByteSink& out,
-                                          ProgressListener* progress, std::int64_t handOverAt) {
+                                          ProgressListener* progress, std::int64_t handOverAt, CodingMemory* memory) {
     CodingResult result;
     std::uint8_t headerBytes[HEADER_SIZE];
     encodeHeader(header, headerBytes);
@@ -386,7 +387,8 @@ CodingResult compressWithCoderThreadAfter(const FileHeader& header, ByteSource& 
         result.status = Status::writeError;
         return result;
     }
-    std::unique_ptr<CompressorState> state(new (std::nothrow) CompressorState);
+    std::unique_ptr<CompressorState> own;
+    CompressorState* const state = stateForRun(memory, &CodingMemory::Kept::compressor, own);
     if (!state || !model::initModel(state->model, countLimitOf(header))) {
         result.status = Status::outOfMemory;
         return result;
@@ -415,24 +417,25 @@ bool coderThreadAvailable() {
 }
 
 CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress,
-                          const CompressOptions& options) {
+                          const CompressOptions& options, CodingMemory* memory) {
     const bool threaded = options.coderThread && coderThreadAvailable();
-    return compressWithCoderThreadAfter(header, in, out, progress, threaded ? CODER_THREAD_AFTER : -1);
+    return compressWithCoderThreadAfter(header, in, out, progress, threaded ? CODER_THREAD_AFTER : -1, memory);
 }
 
-CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress) {
-    return compressFile(header, in, out, progress, CompressOptions{});
+CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress,
+                          CodingMemory* memory) {
+    return compressFile(header, in, out, progress, CompressOptions{}, memory);
 }
 
 Status compressBuffer(const std::uint8_t* data, std::size_t size, const FileHeader& header,
-                      std::vector<std::uint8_t>& image) {
+                      std::vector<std::uint8_t>& image, CodingMemory* memory) {
     FileHeader surveyed = header;
     ByteSurvey survey;
     surveyBytes(survey, data, size);
     applySurvey(survey, surveyed);
     MemorySource source(data, size);
     VectorSink sink;
-    const CodingResult result = compressFile(surveyed, source, sink, nullptr);
+    const CodingResult result = compressFile(surveyed, source, sink, nullptr, memory);
     image = std::move(sink.bytes);
     return result.status;
 }

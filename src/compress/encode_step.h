@@ -60,13 +60,17 @@ ZOV_HOT_INLINE int codeBelowTop(const ContextModel& model, Coder& coder, int sym
     return -1;
 }
 
-// The compressor knows the bytes to come. The context of the byte after the
-// next one is named by bytes known now, so its slot is fetched; the slot of
-// the next byte's context was fetched one byte ago, so its block is fetched
-// now. Each access then has the time of a byte to arrive.
+// The compressor knows the bytes to come, and finding an order-3 context
+// takes three loads, each waiting on the one before: the sub-page offset,
+// the slot, the block. They are spread over three bytes: for the context of
+// the byte three ahead the sub-page offset is fetched; for the byte after
+// the next one, whose offset was fetched a byte ago, the slot; for the next
+// byte, whose slot was fetched a byte ago, the block. Each access then has
+// the time of a byte to arrive.
 ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, const std::uint8_t* ahead,
                                   const std::uint8_t* end) {
     const std::uint32_t next = ((model.history << 8) | s0) & 0xFFFFFF;
+    if (end - ahead >= 2) prefetchRead(&subpageOffset(model, (s0 << 16) | (ahead[0] << 8) | ahead[1]));
     if (end - ahead >= 1) prefetchRead(slotOf(model, MAX_ORDER, ((next << 8) | ahead[0]) & 0xFFFFFF));
     const std::uint32_t block = *slotOf(model, MAX_ORDER, next);
     if (block != 0) prefetchRead(unitAt(model, block));

@@ -22,10 +22,10 @@ Decompressor::Decompressor() = default;
 Decompressor::~Decompressor() = default;
 
 Status Decompressor::start(ByteSource& in, std::uint16_t countLimit) {
-    state_.reset();  // the old model's memory goes before the new one is asked for
     finished_ = false;
     restored_ = 0;
-    state_.reset(new (std::nothrow) State);
+    // The old model's memory is taken again (initModel clears it).
+    if (!state_) state_.reset(new (std::nothrow) State);
     if (!state_ || !model::initModel(state_->model, countLimit)) {
         state_.reset();
         status_ = Status::outOfMemory;

@@ -4,6 +4,8 @@
 #include "model/context_model.h"
 
 #include <bit>
+#include <cassert>
+#include <cstddef>
 #include <cstring>
 
 namespace zov::model {
@@ -17,7 +19,7 @@ constexpr std::uint64_t RESERVATION =
 // the order-3 sub-pages, and some room for blocks.
 constexpr std::uint64_t LEAST_RESERVATION = std::uint64_t{8} << 20;
 constexpr std::size_t SUBPAGE_TABLE_BYTES = SUBPAGES * sizeof(std::uint32_t);
-constexpr std::size_t LOW_SLOT_BYTES = (LOW_SLOTS * sizeof(std::uint32_t) + UNIT - 1) / UNIT * UNIT;
+constexpr std::size_t LOW_SLOT_BYTES = (LOW_SLOT_AREA + UNIT - 1) / UNIT * UNIT;
 
 // Memory never handed out before, which reads as zero. Returns 0 when the
 // reservation is full or the system refuses the pages.
@@ -29,25 +31,93 @@ std::uint32_t takeFresh(ContextModel& model, std::size_t bytes) {
     return offset;
 }
 
-void pushFree(ContextModel& model, std::uint32_t block, std::size_t units) {
+// A free block: the next and the previous block of its free list, its size
+// in units, and in the places of a used block's `last` and `capMinus1` a
+// pair that no used block holds (a used block has last <= capMinus1). A
+// single unit, too small for any block and for a place on a list, holds the
+// size and the pair only. So the unit after any block tells whether a free
+// block starts there: every unit that ends a block starts a used block, a
+// free block, the first line of a run of sub-pages (kept zero, which reads
+// as used), or the memory not handed out yet.
+struct FreeHeader {
+    std::uint32_t next;
+    std::uint16_t units;
+    std::uint8_t last;       // FREE_LAST
+    std::uint8_t capMinus1;  // FREE_CAP
+};
+static_assert(sizeof(FreeHeader) == sizeof(BlockHeader) && offsetof(FreeHeader, last) == offsetof(BlockHeader, last) &&
+                  offsetof(FreeHeader, capMinus1) == offsetof(BlockHeader, capMinus1),
+              "a free block's mark lies where a used block keeps its last index and capacity");
+constexpr std::uint8_t FREE_LAST = 0xFF;
+constexpr std::uint8_t FREE_CAP = 0;
+constexpr std::size_t LARGEST_FREE = FREE_LISTS - 1;  // units
+
+FreeHeader* freeHeader(const ContextModel& model, std::uint32_t block) {
+    return reinterpret_cast<FreeHeader*>(unitAt(model, block));
+}
+// The previous block on the list, in the block's second unit (0 for the first).
+std::uint32_t& previousFree(const ContextModel& model, std::uint32_t block) {
+    return *reinterpret_cast<std::uint32_t*>(unitAt(model, block + 1));
+}
+
+bool startsFreeBlock(const ContextModel& model, std::uint32_t at) {
+    if (std::uint64_t{at} * UNIT >= model.used) return false;
+    const FreeHeader* h = freeHeader(model, at);
+    return h->last == FREE_LAST && h->capMinus1 == FREE_CAP;
+}
+
+void markSize(ContextModel& model, std::size_t units, bool holds) {
+    const std::uint64_t bit = std::uint64_t{1} << (units % 64);
+    model.freeSizes[units / 64] = holds ? model.freeSizes[units / 64] | bit : model.freeSizes[units / 64] & ~bit;
+}
+
+void unlinkFree(ContextModel& model, std::uint32_t block, std::size_t units) {
+    const std::uint32_t next = freeHeader(model, block)->next;
+    const std::uint32_t previous = previousFree(model, block);
+    if (previous != 0) {
+        freeHeader(model, previous)->next = next;
+    } else {
+        model.freeBlocks[units] = next;
+        if (next == 0) markSize(model, units, false);
+    }
+    if (next != 0) previousFree(model, next) = previous;
+}
+
+// Puts `units` from `block` on the free lists, joined with the free blocks
+// that follow it. Where data does not compress, order-3 lists made one after
+// another lie side by side and outgrow their first blocks together; joined,
+// those blocks make room for the larger ones, which would otherwise all be
+// fresh memory.
+void releaseUnits(ContextModel& model, std::uint32_t block, std::size_t units) {
+    for (;;) {
+        const auto after = block + static_cast<std::uint32_t>(units);
+        if (!startsFreeBlock(model, after)) break;
+        const std::size_t more = freeHeader(model, after)->units;
+        if (units + more > LARGEST_FREE) break;
+        if (more > 1) unlinkFree(model, after, more);
+        units += more;
+    }
+    FreeHeader* h = freeHeader(model, block);
+    h->units = static_cast<std::uint16_t>(units);
+    h->last = FREE_LAST;
+    h->capMinus1 = FREE_CAP;
+    if (units == 1) return;  // kept only to be joined
     std::uint32_t& head = model.freeBlocks[units];
-    std::memcpy(unitAt(model, block), &head, sizeof head);
+    h->next = head;
+    previousFree(model, block) = 0;
+    if (head != 0) previousFree(model, head) = block;
     head = block;
-    model.freeSizes[units / 64] |= std::uint64_t{1} << (units % 64);
+    markSize(model, units, true);
 }
 
 // A free block lies anywhere in the model, and reading the next one from it
 // would wait on main memory: the new first block is fetched now, for the
 // next block of its size.
 std::uint32_t popFree(ContextModel& model, std::size_t units) {
-    std::uint32_t& head = model.freeBlocks[units];
-    const std::uint32_t block = head;
-    std::memcpy(&head, unitAt(model, block), sizeof head);
-    if (head == 0) {
-        model.freeSizes[units / 64] &= ~(std::uint64_t{1} << (units % 64));
-    } else {
-        prefetchRead(unitAt(model, head));
-    }
+    const std::uint32_t block = model.freeBlocks[units];
+    assert(startsFreeBlock(model, block) && freeHeader(model, block)->units == units);
+    unlinkFree(model, block, units);
+    if (model.freeBlocks[units] != 0) prefetchRead(unitAt(model, model.freeBlocks[units]));
     return block;
 }
 
@@ -59,16 +129,6 @@ std::size_t largerFree(const ContextModel& model, std::size_t units) {
         if (bits) return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
     }
     return 0;
-}
-
-// Puts the units from `block` on the free lists as blocks of sizes that are
-// asked for: whole lines, then what is left below a line (a single unit,
-// which no block is that small, is lost).
-void releaseUnits(ContextModel& model, std::uint32_t block, std::size_t units) {
-    constexpr std::size_t LINE_UNITS = LINE / UNIT;
-    const std::size_t lines = units > LINE_UNITS ? units / LINE_UNITS * LINE_UNITS : 0;
-    if (lines != 0) pushFree(model, block, lines);
-    if (units - lines > 1) pushFree(model, block + static_cast<std::uint32_t>(lines), units - lines);
 }
 
 // A block of `bytes`: from its free list, else cut from the smallest larger
@@ -86,7 +146,9 @@ std::uint32_t allocateBlock(ContextModel& model, std::size_t bytes) {
     return takeFresh(model, bytes);
 }
 
-void releaseBlock(ContextModel& model, std::uint32_t block, std::size_t bytes) { pushFree(model, block, bytes / UNIT); }
+void releaseBlock(ContextModel& model, std::uint32_t block, std::size_t bytes) {
+    releaseUnits(model, block, bytes / UNIT);
+}
 
 // The capacity of the block that a list of n entries (1..256) moves to: the
 // most entries that the size of a block with room for n can take.
@@ -123,7 +185,9 @@ std::uint32_t takeSubpage(ContextModel& model) {
         }
         const std::uint32_t run = takeFresh(model, std::size_t{SUBPAGE_RUN} * LINE);
         if (run == 0) return 0;
-        model.subpageNext = run;
+        // The first line stays zero: a free block that ends here must find
+        // no free block after it (see FreeHeader).
+        model.subpageNext = run + SUBPAGE_UNITS;
         model.subpageEnd = run + SUBPAGE_RUN * SUBPAGE_UNITS;
     }
     const std::uint32_t made = model.subpageNext;
@@ -163,6 +227,7 @@ int appendSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
         head->sum = old.head ? old.head->sum : 0;
         head->last = 0;
         head->capMinus1 = static_cast<std::uint8_t>(grown - 1);
+        if (order == MAX_ORDER - 1) pairCapacity(model, history) = head->capMinus1;
         List to = listOf(model, block, wide);
         if (to.hint) *to.hint = old.hint ? *old.hint : 0;
         if (wide) {
@@ -191,10 +256,78 @@ int appendSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
 
 }  // namespace
 
+namespace {
+
+// Gives the memory of a model back the state of a fresh reservation: every
+// byte that it may have written reads as zero again. Only what was handed
+// out can have been written: the first line never is, and everything after
+// the slots of orders 0..2 (what is kept beside them, then the blocks) lies
+// in one stretch up to `used`. The slots and the sub-page table are large
+// and hold little for a short input, so they are cleared where the contexts
+// say they hold something, as the inspection below walks them: a context of
+// order k + 1 has entries only if its last byte is an entry of the context
+// of order k before it (the first time that byte followed, it escaped below
+// order k and was counted up from there). So the slots of orders 1 and 2
+// that are set hang off the entries of orders 0 and 1, and the table holds
+// an offset only for pairs whose order-2 context has entries. The clearing
+// thus costs what the model holds.
+void clearForReuse(ContextModel& model) {
+    auto* const low = reinterpret_cast<std::uint32_t*>(unitAt(model, model.lowSlots));
+    const List root = listOf(model, low[0], true);
+    for (int i = 0; i < root.length; ++i) {
+        const unsigned older = root.symbols[i];
+        const List after = listOf(model, low[1 + older], true);
+        for (int j = 0; j < after.length; ++j) {
+            const std::uint32_t pair = older << 8 | after.symbols[j];
+            std::memset(const_cast<std::uint32_t*>(subpagesOfPair(model, pair)), 0, LINE);
+            low[1 + 256 + pair] = 0;
+        }
+        low[1 + older] = 0;
+    }
+    low[0] = 0;
+    // From the end of the slots: what the low area keeps beside them is
+    // cleared whole.
+    const std::uint64_t from = std::uint64_t{model.lowSlots} * UNIT + LOW_SLOTS * sizeof(std::uint32_t);
+    std::uint64_t to = model.used + ARENA_SLACK;
+    if (to > model.space.usable) to = model.space.usable;
+    if (to > from) std::memset(model.space.base + from, 0, static_cast<std::size_t>(to - from));
+}
+
+#ifndef NDEBUG
+// Whether the first `bytes` of the memory read as zero.
+bool isClear(const ContextModel& model, std::uint64_t bytes) {
+    for (std::uint64_t i = 0; i < bytes; i += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, model.space.base + i, bytes - i < sizeof word ? bytes - i : sizeof word);
+        if (word != 0) return false;
+    }
+    return true;
+}
+#endif
+
+}  // namespace
+
+// A model that holds memory already keeps it: cleared, it is the fresh
+// reservation that freeModel and a new one would give, with the pages already
+// backed. Short inputs run one after another thus pay neither the system's
+// mapping nor its clearing of pages. A model that ran out of memory starts
+// over, since its last steps may have left writes the clearing does not know.
 bool initModel(ContextModel& model, std::uint16_t countLimit) {
-    freeModel(model);
+    const bool reuse = model.space.base != nullptr && !model.outOfMemory && model.lowSlots != 0;
+    if (reuse) {
+#ifndef NDEBUG
+        const std::uint64_t touched = model.used + ARENA_SLACK;
+#endif
+        clearForReuse(model);
+        const AddressSpace space = model.space;
+        model = ContextModel{};
+        model.space = space;
+        assert(isClear(model, touched < space.usable ? touched : space.usable));
+    } else {
+        freeModel(model);
+        if (!reserveAddressSpace(model.space, RESERVATION, LEAST_RESERVATION)) return false;
+    }
     model.countLimit = countLimit;
-    if (!reserveAddressSpace(model.space, RESERVATION, LEAST_RESERVATION)) return false;
     // Offset 0 means "no block": the first line is never handed out.
     model.used = LINE;
     // The first line is also the order-3 sub-page of the contexts whose own

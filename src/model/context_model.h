@@ -35,6 +35,7 @@
 #ifndef ZOV_MODEL_CONTEXT_MODEL_H
 #define ZOV_MODEL_CONTEXT_MODEL_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -174,6 +175,14 @@ ZOV_HOT_INLINE const std::uint32_t* subpagesOfPair(const ContextModel& model, st
 // (subpagesOfPair).
 ZOV_HOT_INLINE std::uint32_t* slotAfterPair(const ContextModel& model, const std::uint32_t* offsets, unsigned s) {
     return reinterpret_cast<std::uint32_t*>(unitAt(model, offsets[(s >> 4) & 15])) + (s & 15);
+}
+
+// Beside the slots of orders 0..2: for each order-2 context, its block's
+// capacity minus 1 (what its header holds), so that the lines of a block can
+// be fetched without waiting for its header to arrive.
+constexpr std::size_t LOW_SLOT_AREA = LOW_SLOTS * sizeof(std::uint32_t) + 65536;
+ZOV_HOT_INLINE std::uint8_t& pairCapacity(const ContextModel& model, std::uint32_t pair) {
+    return unitAt(model, model.lowSlots)[LOW_SLOTS * sizeof(std::uint32_t) + (pair & 0xFFFF)];
 }
 
 // The slot of the current context of `order` (0..3) after `history`.
@@ -435,19 +444,21 @@ ZOV_HOT_INLINE void prefetchRead(const void* at) {
 }
 
 // Where data does not compress, nearly every symbol escapes to order 2 and
-// reads its block at several places: the header and set, the first counts
-// and symbols, and in a large block the position of the symbol. The block
-// of the order-2 context of the bytes `pair` (older << 8 | newer), and in it
-// the position of `s` (or of nothing, for s > 255), are fetched.
+// reads its block at several places: the header and set, the first symbols,
+// the counts, and in a large block the position of the symbol and then its
+// count, which may lie anywhere among them. The block of the order-2 context
+// of the bytes `pair` (older << 8 | newer), all its counts, and the position
+// of `s` (or of nothing, for s > 255), are fetched.
 ZOV_HOT_INLINE void prefetchPairContext(const ContextModel& model, std::uint32_t pair, unsigned s) {
     const std::uint32_t block = *slotOf(model, MAX_ORDER - 1, pair);
     if (block == 0) return;
     const std::uint8_t* base = unitAt(model, block);
     prefetchRead(base);
-    const unsigned capacity = reinterpret_cast<const BlockHeader*>(base)->capMinus1 + 1u;
+    const unsigned capacity = pairCapacity(model, pair) + 1u;
+    assert(capacity == reinterpret_cast<const BlockHeader*>(base)->capMinus1 + 1u);
     const std::uint8_t* symbols = base + listOffset(true, capacity);
     prefetchRead(symbols);
-    prefetchRead(symbols + capacity);
+    for (unsigned at = 0; at < capacity; at += LINE) prefetchRead(symbols + capacity + at);
     if (s < 256 && isIndexed(true, capacity)) prefetchRead(symbols + std::size_t{2} * capacity + s);
 }
 

@@ -75,6 +75,18 @@ Decoded decodeInPieces(const Bytes& body, std::uint16_t countLimit, std::size_t 
 
 const std::size_t READ_SIZES[] = {1, 7, 64 * 1024};
 
+// Pulls a started decoder to its end, 4 KiB at a time, and compares.
+void expectToRestore(Decompressor& decoder, const Bytes& input) {
+    Bytes back(input.size() + 1);
+    std::size_t got = 0;
+    std::ptrdiff_t n;
+    while ((n = decoder.read(back.data() + got, std::min<std::size_t>(4096, back.size() - got))) > 0)
+        got += static_cast<std::size_t>(n);
+    EXPECT_EQ(n, 0);
+    back.resize(got);
+    EXPECT_TRUE(back == input) << got << " bytes restored of " << input.size();
+}
+
 std::string goldenImageName(const std::string& input) { return input.substr(0, input.find('.')) + ".ZOV"; }
 
 class StreamingDecompressor : public testing::TestWithParam<std::string> {};
@@ -109,14 +121,7 @@ TEST_P(StreamingDecompressor, ReadsHeaderAndBodyFromOneStream) {
     ASSERT_EQ(parsed, HeaderResult::ok);
     Decompressor decoder;
     ASSERT_EQ(decoder.start(source, countLimitOf(header)), Status::ok);
-    Bytes back(input.size() + 1);
-    std::size_t got = 0;
-    std::ptrdiff_t n;
-    while ((n = decoder.read(back.data() + got, std::min<std::size_t>(4096, back.size() - got))) > 0)
-        got += static_cast<std::size_t>(n);
-    EXPECT_EQ(n, 0);
-    back.resize(got);
-    EXPECT_TRUE(back == input) << got << " bytes restored of " << input.size();
+    expectToRestore(decoder, input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, StreamingDecompressor, testing::ValuesIn(filesIn(GOLDEN / "inputs")), testName);
@@ -190,6 +195,44 @@ TEST(StreamingDecompressorUse, ReadsBeforeStartAndOfNothing) {
     std::uint8_t two[2] = {};
     EXPECT_EQ(decoder.read(two, 2), 1);
     EXPECT_EQ(two[0], input[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Memory kept between runs.
+
+// Runs that share a CodingMemory, and a Decompressor that starts one body
+// after another, write what fresh runs write: each image is the golden one
+// and decodes to its input, whatever ran before it (a large model, a small
+// one, the other direction, a damaged body).
+TEST(CodingMemoryReuse, RunsWriteWhatFreshRunsWrite) {
+    const char* const order[] = {"alice29.txt", "one.dat", "all256.bin", "empty.dat", "zeros.dat",
+                                 "fireworks.jpeg", "prog.h", "b257.bin", "threshold.bin", "alice29.txt"};
+    CodingMemory memory;
+    Decompressor puller;
+    for (const char* name : order) {
+        SCOPED_TRACE(name);
+        const Bytes input = readFile(GOLDEN / "inputs" / name);
+        const Bytes golden = readFile(GOLDEN / goldenImageName(name));
+        FileHeader header;
+        ASSERT_EQ(decodeHeader(golden.data(), golden.size(), header), HeaderResult::ok);
+
+        Bytes image;
+        ASSERT_EQ(compressBuffer(input.data(), input.size(), header, image, &memory), Status::ok);
+        EXPECT_TRUE(image == golden) << image.size() << " bytes written, " << golden.size() << " golden";
+
+        Bytes restored;
+        ASSERT_EQ(decompressBuffer(golden.data(), golden.size(), restored, nullptr, &memory), Status::ok);
+        EXPECT_TRUE(restored == input);
+
+        MemorySource body(golden.data() + HEADER_SIZE, golden.size() - HEADER_SIZE);
+        ASSERT_EQ(puller.start(body, countLimitOf(header)), Status::ok);
+        expectToRestore(puller, input);
+
+        // A damaged body in between: cut short, it fails, and leaves nothing
+        // behind for the next run.
+        Bytes cut(golden.begin(), golden.begin() + static_cast<std::ptrdiff_t>(golden.size() / 2 + HEADER_SIZE / 2));
+        EXPECT_EQ(decompressBuffer(cut.data(), cut.size(), restored, nullptr, &memory), Status::badInput);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -643,3 +643,39 @@ TYPED_TEST(ModelTest, HalveAllHalvesEveryCountOnce) {
 }
 
 }  // namespace
+
+// Where the model keeps its lists is its own affair, but memory given back
+// must serve again: on data that does not compress, order-3 lists made side
+// by side outgrow their first blocks, and those blocks, joined, are the room
+// of a larger list. In one sub-page, contexts take first blocks of four
+// entries until one comes from fresh memory (the free lists then hold
+// nothing of that size or more); the next two, X and Y, are neighbours. Both
+// outgrow their blocks, Y first. A third context then grows to twelve
+// entries, a block of their joint size, and must end up in the room they
+// left rather than in fresh memory.
+TEST(ModelMemory, NeighboursFreedTogetherServeALargerList) {
+    using zov::model::blockBytes;
+    using zov::model::countSymbol;
+    using zov::model::slotOf;
+    using zov::model::UNIT;
+    ContextModel model;
+    ASSERT_TRUE(zov::model::initModel(model, 255));
+    const std::uint32_t pair = 0x4142u << 8;
+    auto grow = [&](std::uint32_t history, unsigned from, unsigned to) {
+        for (unsigned s = from; s < to; ++s) EXPECT_TRUE(countSymbol(model, MAX_ORDER, history, s, -1));
+        return *slotOf(model, MAX_ORDER, history);
+    };
+    std::uint32_t next = 0;
+    for (bool fresh = false; !fresh; ++next)
+        fresh = std::uint64_t{grow(pair | next, 0, 4)} * UNIT + blockBytes(false, 4) == model.used;
+    const std::uint32_t x = pair | next, y = pair | (next + 1), w = pair | (next + 2);
+    const std::uint32_t first = grow(x, 0, 4);
+    ASSERT_EQ(first + blockBytes(false, 4) / UNIT, grow(y, 0, 4)) << "first blocks side by side";
+    grow(y, 4, 5);
+    ASSERT_NE(first, grow(x, 4, 5));
+    ASSERT_EQ(blockBytes(false, 12), 2 * blockBytes(false, 4));
+    EXPECT_EQ(first, grow(w, 0, 12));
+    model.history = w;
+    EXPECT_EQ(zov::model::currentContext(model, MAX_ORDER).length, 12);
+    zov::model::freeModel(model);
+}

@@ -1,0 +1,8 @@
+#include "common/coding_memory.h"
+
+namespace zov {
+
+CodingMemory::CodingMemory() = default;
+CodingMemory::~CodingMemory() = default;
+
+}  // namespace zov
