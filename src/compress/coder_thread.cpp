@@ -17,8 +17,7 @@ constexpr std::uint64_t TAIL_STEP = 1024;
 void wakeModel(CoderChannel& channel) {
     if (channel.modelAsleep.load(std::memory_order_seq_cst) != 0 &&
         channel.modelAsleep.exchange(0, std::memory_order_seq_cst) != 0) {
-        channel.modelBell.fetch_add(1, std::memory_order_release);
-        channel.modelBell.notify_one();
+        channel.modelBell.ring();
     }
 }
 
@@ -34,9 +33,9 @@ void end(CoderChannel& channel, CoderState state) {
 
 // Sleeps while nothing new has been published after `tail`.
 void sleepUnlessPublished(CoderChannel& channel, std::uint64_t tail) {
-    const std::uint32_t bell = channel.coderBell.load(std::memory_order_acquire);
+    const std::uint32_t rings = channel.coderBell.rings();
     channel.coderAsleep.store(1, std::memory_order_seq_cst);
-    if (channel.head.load(std::memory_order_seq_cst) == tail) channel.coderBell.wait(bell, std::memory_order_acquire);
+    if (channel.head.load(std::memory_order_seq_cst) == tail) channel.coderBell.sleep(rings);
     channel.coderAsleep.store(0, std::memory_order_relaxed);
 }
 
@@ -84,8 +83,7 @@ bool obey(CoderChannel& channel, std::uint64_t entry) {
 void ringCoder(CoderChannel& channel) {
     if (channel.coderAsleep.load(std::memory_order_seq_cst) != 0 &&
         channel.coderAsleep.exchange(0, std::memory_order_seq_cst) != 0) {
-        channel.coderBell.fetch_add(1, std::memory_order_release);
-        channel.coderBell.notify_one();
+        channel.coderBell.ring();
     }
 }
 

@@ -10,11 +10,12 @@
 // progress figures (late, but in order and on its own thread) and replays
 // through the exact decision to confirm its own.
 //
-// No lock is taken on the way. The model publishes what it wrote once a
-// pass; the coder, once it has drained the ring, sleeps until the model
-// rings for it, which it does when a batch has gathered (a wake-up costs a
-// system call on both sides, so it is made rare), or at once when it waits
-// for a figure, or at the end. Either side sleeps only after announcing it,
+// No lock is taken while both threads work, only when one goes to sleep or
+// wakes the other (Bell). The model publishes what it wrote once a pass;
+// the coder, once it has drained the ring, sleeps until the model rings for
+// it, which it does when a batch has gathered (a wake-up costs a system
+// call on both sides, so it is made rare), or at once when it waits for a
+// figure, or at the end. Either side sleeps only after announcing it,
 // and the other side looks for the announcement after publishing its own
 // progress, both in sequentially consistent order, so no wake-up is lost.
 #ifndef ZOV_COMPRESS_CODER_THREAD_H
@@ -30,8 +31,10 @@
 #if ZOV_CODER_THREAD
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "coder/arithmetic_encoder.h"
 #include "common/hot_inline.h"
@@ -93,18 +96,47 @@ struct CheckFigures {
     std::int64_t output;
 };
 
+// Where a thread sleeps when it has nothing to do, until the other rings.
+// Only sleeping and waking take its lock, which happens once a batch. (The
+// standard library's atomic wait would do, but some of its builds lose a
+// wake-up that comes between their test of the value and their sleep.)
+class Bell {
+public:
+    // The number of rings so far: sleep() returns once there are more.
+    std::uint32_t rings() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return rings_;
+    }
+    void sleep(std::uint32_t seen) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        rung_.wait(lock, [&] { return rings_ != seen; });
+    }
+    void ring() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++rings_;
+        }
+        rung_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable rung_;
+    std::uint32_t rings_ = 0;
+};
+
 // Everything the two threads share. Each side's counters are on cache lines
 // of their own, so that publishing one does not disturb the other's.
 struct CoderChannel {
     // Written by the model thread.
     alignas(64) std::atomic<std::uint64_t> head{0};     // entries published
-    std::atomic<std::uint32_t> coderBell{0};            // rung to wake the coder
+    Bell coderBell;                                     // rung to wake the coder
     std::atomic<std::uint32_t> modelAsleep{0};
     // Written by the coder thread.
     alignas(64) std::atomic<std::uint64_t> tail{0};     // entries taken
     std::atomic<std::uint64_t> figuresDone{0};          // marks recorded
     std::atomic<int> state{static_cast<int>(CoderState::running)};
-    std::atomic<std::uint32_t> modelBell{0};            // rung to wake the model
+    Bell modelBell;                                     // rung to wake the model
     std::atomic<std::uint32_t> coderAsleep{0};
     // The coder's alone while it runs, the model's after it ended.
     alignas(64) ArithmeticEncoder* encoder = nullptr;
@@ -138,10 +170,10 @@ void waitForCoder(CoderChannel& channel, Ready ready) {
         spinPause();
     }
     for (;;) {
-        const std::uint32_t bell = channel.modelBell.load(std::memory_order_acquire);
+        const std::uint32_t rings = channel.modelBell.rings();
         channel.modelAsleep.store(1, std::memory_order_seq_cst);
         if (ready()) break;
-        channel.modelBell.wait(bell, std::memory_order_acquire);
+        channel.modelBell.sleep(rings);
     }
     channel.modelAsleep.store(0, std::memory_order_relaxed);
 }

@@ -5,6 +5,7 @@
 #define ZOV_TESTS_UNIT_COMPRESS_PATHS_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "compress/compress_paths.h"
@@ -16,6 +17,9 @@ struct CompressPath {
     const char* name;
     std::int64_t handOverAt;  // input bytes before the coder thread takes over; -1: never
 };
+
+// Test names and messages show a path by its name.
+inline void PrintTo(const CompressPath& path, std::ostream* out) { *out << path.name; }
 
 inline constexpr CompressPath COMPRESS_PATHS[] = {
     {"OneThread", -1},
