@@ -80,6 +80,13 @@ bool obey(CoderChannel& channel, std::uint64_t entry) {
 
 }  // namespace
 
+// A loop of its own, which the compiler can run on several entries at once.
+QuickBits quickBitsOf(const std::uint64_t* first, std::size_t count) {
+    QuickBits bits;
+    for (std::size_t i = 0; i < count; ++i) addRangeQuickly(bits, unpackRange(first[i]));
+    return bits;
+}
+
 void ringCoder(CoderChannel& channel) {
     if (channel.coderAsleep.load(std::memory_order_seq_cst) != 0 &&
         channel.coderAsleep.exchange(0, std::memory_order_seq_cst) != 0) {

@@ -43,11 +43,14 @@
 
 namespace zov {
 
-// The ring's size and the batch that wakes the coder. A wake-up every 16 Ki
-// ranges costs well under a per cent of the model's time; four batches in
-// the ring leave the model room to go on while the coder wakes and works.
-constexpr std::size_t RING_ENTRIES = std::size_t{1} << 16;
-constexpr std::uint64_t WAKE_BATCH = std::uint64_t{1} << 14;
+// The ring's size and the batch that wakes the coder. A sleeping thread
+// takes about a millisecond to run again on a busy machine (some 20,000
+// ranges of the model's); a batch of 32 Ki ranges makes the wake-ups rare,
+// and a ring of eight batches lets the model go on while the coder wakes:
+// with four batches, the model still found the ring full dozens of times
+// in a run of 32 MiB.
+constexpr std::size_t RING_ENTRIES = std::size_t{1} << 18;
+constexpr std::uint64_t WAKE_BATCH = std::uint64_t{1} << 15;
 // What one pass may add to the ring: a mark and the ranges of up to 256
 // bytes, each through its escapes from every order (the control symbols
 // take a pass of their own).
@@ -56,7 +59,7 @@ constexpr std::uint64_t MOST_ENTRIES_PER_PASS = 1 + 256 * MOST_RANGES_PER_SYMBOL
 // Figures recorded by the coder and not yet reported: no more than the
 // marks that the ring can hold (each comes with at least 256 ranges), and
 // the one being made.
-constexpr std::size_t FIGURE_SLOTS = 512;
+constexpr std::size_t FIGURE_SLOTS = 2048;
 static_assert(RING_ENTRIES / 257 + 2 < FIGURE_SLOTS, "the figures of every mark in the ring fit");
 static_assert(MOST_ENTRIES_PER_PASS * 2 < RING_ENTRIES - WAKE_BATCH, "a pass fits beside a batch");
 
@@ -82,6 +85,9 @@ inline std::uint64_t packCommand(CoderCommand command, std::int64_t figure) {
     return COMMAND_BIT | (std::uint64_t{static_cast<std::uint8_t>(command)} << 48) |
            (static_cast<std::uint64_t>(figure) & 0xFFFFFFFFFFFF);
 }
+
+// The quick bounds of the ranges among `count` entries from `first`.
+QuickBits quickBitsOf(const std::uint64_t* first, std::size_t count);
 
 // How the coder thread stands.
 enum class CoderState : int {

@@ -189,16 +189,15 @@ void endRun(Driver& driver, LoopEnd end, Status failure, const LoopState& loop, 
 
 constexpr std::uint64_t RING_MASK = RING_ENTRIES - 1;
 
-// The ranges into the ring, and what they cost into the window's quick
-// bounds.
+// The ranges into the ring. What they cost is taken from there at the
+// check: in one loop over them it costs far less than range by range
+// between the model's steps.
 struct RingPort {
     std::uint64_t* entries;
     std::uint64_t head;
-    QuickBits bits;
     ZOV_HOT_INLINE void encode(const SymbolRange& range) {
         entries[head & RING_MASK] = packRange(range);
         ++head;
-        addRangeQuickly(bits, range);
     }
 };
 
@@ -207,7 +206,7 @@ class ThreadedCoding {
 public:
     ThreadedCoding(CoderChannel& channel, ProgressListener* progress, const FlushDecision& exact)
         : channel_(channel),
-          port_{channel.entries, channel.head.load(std::memory_order_relaxed), {}},
+          port_{channel.entries, channel.head.load(std::memory_order_relaxed)},
           progress_(progress),
           exact_(exact),
           lastInput_(exact.previousInput),
@@ -218,7 +217,6 @@ public:
 
     bool check(std::int64_t consumed) {
         const Foreseen foreseen = foresee(consumed - lastInput_);
-        port_.bits = {};
         fromStart_ = false;
         lastInput_ = consumed;
         const std::uint64_t check = checks_++;
@@ -298,7 +296,14 @@ private:
     // ranges once more.
     Foreseen foresee(std::int64_t inputGrowth) const {
         const std::uint64_t ranges = port_.head - windowStart_;
-        const Foreseen quick = foreseeFlush(inputGrowth, figureGrowth(windowCost(port_.bits, ranges), fromStart_));
+        // The window's entries, in at most two pieces where the ring wraps.
+        const std::uint64_t start = windowStart_ & RING_MASK;
+        const std::uint64_t first = std::min<std::uint64_t>(ranges, RING_ENTRIES - start);
+        QuickBits quickBits = quickBitsOf(channel_.entries + start, first);
+        const QuickBits wrapped = quickBitsOf(channel_.entries, ranges - first);
+        quickBits.most += wrapped.most;
+        quickBits.least += wrapped.least;
+        const Foreseen quick = foreseeFlush(inputGrowth, figureGrowth(windowCost(quickBits, ranges), fromStart_));
         if (quick != Foreseen::unknown) return quick;
         WindowBits bits;
         for (std::uint64_t at = windowStart_; at != port_.head; ++at)
