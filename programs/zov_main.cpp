@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
 
     // Input bytes consumed, compressed bytes produced.
     ConsoleProgress progress(false);
-    const CodingResult result = compressFile(header, input, output, &progress);
+    // The coder's own thread pays only where a second processor is free for it.
+    CompressOptions options;
+    options.coderThread = host::usableProcessors() >= 2;
+    const CodingResult result = compressFile(header, input, output, &progress, options);
     // The compressor reports no bad input (that is a body's failure); should
     // it, the input could not be read as it should.
     endOnCodingFailure(result.status == Status::badInput ? Status::readError : result.status, output);

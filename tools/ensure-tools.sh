@@ -11,6 +11,8 @@
 #   install  what the install test uses (tests/install/run.sh): make,
 #            dpkg-dev, readelf, lintian, man-db, mandoc, file, zsh,
 #            shared-mime-info and pkg-config
+#   coverage what tools/coverage.sh uses: clang 14 with libFuzzer,
+#            llvm-profdata and llvm-cov of LLVM 14
 #
 # Exit status: 0 when everything is there (after installing it, as root);
 # 1 when something is missing and could not be installed, after a list of
@@ -131,6 +133,17 @@ check_install() {
   check_command pkg-config "pkg-config" pkg-config
 }
 
+check_coverage() {
+  check_command clang++-14 "clang 14" clang-14
+  check_command llvm-profdata-14 "llvm-profdata 14" llvm-14
+  check_command llvm-cov-14 "llvm-cov 14" llvm-14
+  if command -v clang++-14 >/dev/null 2>&1 &&
+    ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    clang++-14 -x c++ -fsanitize=fuzzer -o /dev/null - >/dev/null 2>&1; then
+    missing "libFuzzer for clang 14: cannot link a fuzz target" libclang-rt-14-dev
+  fi
+}
+
 check_all() {
   missing_text=()
   missing_packages=()
@@ -144,9 +157,9 @@ check_all() {
 groups=()
 for group in "$@"; do
   case $group in
-    windows | web | install) groups+=("$group") ;;
+    windows | web | install | coverage) groups+=("$group") ;;
     *)
-      echo "ensure-tools: unknown group '$group' (known: windows, web, install)" >&2
+      echo "ensure-tools: unknown group '$group' (known: windows, web, install, coverage)" >&2
       exit 2
       ;;
   esac

@@ -159,6 +159,22 @@ struct CodingMemory {
 CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out,
                           ProgressListener* progress = nullptr, CodingMemory* memory = nullptr);
 
+// How compressFile may run; the compressed bytes, the progress figures and
+// the status are the same either way.
+struct CompressOptions {
+    // Once the input is past its first 256 KiB, the arithmetic coder runs on
+    // a thread of its own, which compressFile starts and joins, while the
+    // model runs on the calling thread: faster where two processors are
+    // free. The sink is then written from that thread (never while another
+    // call of the sink or the source is under way); the source and the
+    // progress listener are called on the calling thread. Off, or where the
+    // standard library knows of only one processor, everything runs on the
+    // calling thread, which is best for a process bound to one processor.
+    bool coderThread = true;
+};
+CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress,
+                          const CompressOptions& options, CodingMemory* memory = nullptr);
+
 // Decodes a body. `in` stands just after the 12 header bytes, `countLimit`
 // comes from the header. Stops after the end symbol; bytes after it are not
 // read. On any failure the bytes restored before it have been written.

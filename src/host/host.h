@@ -48,6 +48,11 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 // clears its line with one).
 void startProgram();
 
+// The processors that this process may run on: the CPU affinity mask
+// (sched_getaffinity; on Windows the process affinity mask), so that a run
+// under `taskset -c 0` counts 1. At least 1.
+int usableProcessors();
+
 // Writes the text up to its first NUL, and at most its first 256 characters.
 void printMessage(std::string_view text);
 void printMessage(const char* text);

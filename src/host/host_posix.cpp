@@ -1,5 +1,6 @@
 // The host layer on a POSIX system.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,16 @@ void startProgram() {
     // write fail, and the run ends as on a full disk.
     (void)signal(SIGXFSZ, SIG_IGN);
     detail::consoleIsTerminal = isatty(CONSOLE_FD) == 1;
+}
+
+int usableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 1 ? static_cast<int>(online) : 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -40,6 +41,7 @@ struct ProcessOptions {
     std::chrono::milliseconds timeLimit{0};    // 0: none; else the child is killed (SIGKILL) when it is exceeded
     std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, {value, value}) in the child
     std::vector<int> ignoredSignals;           // set to SIG_IGN in the child (kept across exec)
+    std::vector<int> cpus;                     // non-empty: the child may run on these processors only
     uid_t uid = static_cast<uid_t>(-1);        // run as this user and group (when run as root)
     gid_t gid = static_cast<gid_t>(-1);
     // Called with each piece of standard error as it arrives, e.g. to time it.
@@ -129,6 +131,12 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
             const rlimit limit{value, value};
             if (setrlimit(resource, &limit) != 0) detail::childFail(report, 4);
         }
+        if (!options.cpus.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : options.cpus) CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) detail::childFail(report, 8);
+        }
         for (int sig : options.ignoredSignals) {
             struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;
@@ -189,7 +197,7 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
     const ssize_t got = ::read(reportPipe[0], report, sizeof report);
     ::close(reportPipe[0]);
     if (got == static_cast<ssize_t>(sizeof report)) {
-        static const char* const steps[] = {"", "stdin", "stdout", "stderr", "setrlimit", "set user", "chdir", "exec"};
+        static const char* const steps[] = {"", "stdin", "stdout", "stderr", "setrlimit", "set user", "chdir", "exec", "set processors"};
         result.error = std::string(steps[report[0]]) + ": " + std::strerror(report[1]);
         return result;
     }

@@ -119,20 +119,57 @@ std::vector<pid_t> children() {
     return pids;
 }
 
+// The threads of a process.
+int threadsOf(pid_t pid) {
+    int threads = 0;
+    DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!tasks) return 0;
+    while (const dirent* entry = readdir(tasks)) threads += entry->d_name[0] != '.';
+    closedir(tasks);
+    return threads;
+}
+
+// The two ways zov runs on a large input: with its coder on a thread of its
+// own where it may use two processors, and all on one thread where it may
+// use one. `threads`: what zov runs on, past its first 256 KiB.
+struct Processors {
+    std::string what;
+    std::vector<int> cpus;  // empty: those of this test
+    int threads;
+};
+
+std::vector<Processors> processorSets() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return {{"the processors of the test", {}, 0}};
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    return {{"the processors of the test", {}, CPU_COUNT(&set) >= 2 ? 2 : 1}, {"one processor", {first}, 1}};
+}
+
 // Options that send `sig` (SIGINT: as Ctrl-C on its terminal would) to the
-// program once it has printed `lines` progress lines.
-ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines, int sig = SIGINT) {
+// program once it has printed `lines` progress lines; `threads` receives
+// the threads it ran at that moment.
+ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines, int sig = SIGINT,
+                                      std::shared_ptr<int> threads = nullptr) {
     ProcessOptions options;
     options.timeLimit = std::chrono::minutes(5);
     auto seen = std::make_shared<int>(0);
-    options.onStderr = [&sent, seen, lines, sig](std::string_view text) {
+    options.onStderr = [&sent, seen, lines, sig, threads](std::string_view text) {
         for (const char c : text) *seen += c == '\r';
         if (sent || *seen < lines) return;
-        for (const pid_t pid : children()) kill(pid, sig);
+        for (const pid_t pid : children()) {
+            if (threads) *threads = threadsOf(pid);
+            kill(pid, sig);
+        }
         sent = true;
     };
     return options;
 }
+
+// Progress lines past the first 256 KiB of input, where zov's coder thread
+// has started.
+constexpr int LINES_PAST_THE_CODER_THREAD = 2000;
 
 // Data large enough for many progress lines and a model that outgrows a
 // small address space: random bytes make a new context for almost every
@@ -208,20 +245,33 @@ TEST(FullDisk, VozOutputOnDevFull) {
 }
 
 // The compressed file does not fit: the input (a link to a file elsewhere)
-// takes no room on the small file system, its 1 MiB of random bytes do not
-// compress.
+// takes no room on the small file system, its random bytes do not
+// compress. The disk fills early in the input, or past the point where
+// the coder thread starts, on one processor or more.
 TEST(FullDisk, ZovOnASmallFileSystem) {
-    TempDir dir;
-    SmallFileSystem small(dir / "small", 64 * 1024);
-    SKIP_UNLESS_MOUNTED(small);
-    writeBytes(dir / "data.bin", randomBytes(1 << 20, 2));
-    fs::create_symlink("../data.bin", dir / "small" / "data.txt");
-    const FileState input = fileState(dir / "data.bin");
-    const ProcessResult r = run(ZOV, {"data.txt"}, dir / "small");
-    EXPECT_EQ(expectDocumentedZovEnd(r), 74);
-    EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
-    EXPECT_TRUE(fileState(dir / "data.bin") == input);
-    EXPECT_EQ(listing(dir / "small"), std::set<std::string>{"data.txt"}) << "the failed output was not removed";
+    struct Case {
+        std::size_t room;
+        std::size_t input;
+    };
+    const Case cases[] = {{64 * 1024, 1 << 20}, {2 << 20, 4 << 20}};
+    for (const Case& c : cases) {
+        for (const Processors& processors : processorSets()) {
+            SCOPED_TRACE(testing::Message() << c.room << " bytes of room, " << processors.what);
+            TempDir dir;
+            SmallFileSystem small(dir / "small", c.room);
+            SKIP_UNLESS_MOUNTED(small);
+            writeBytes(dir / "data.bin", randomBytes(c.input, 2));
+            fs::create_symlink("../data.bin", dir / "small" / "data.txt");
+            const FileState input = fileState(dir / "data.bin");
+            ProcessOptions options;
+            options.cpus = processors.cpus;
+            const ProcessResult r = run(ZOV, {"data.txt"}, dir / "small", options);
+            EXPECT_EQ(expectDocumentedZovEnd(r), 74);
+            EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
+            EXPECT_TRUE(fileState(dir / "data.bin") == input);
+            EXPECT_EQ(listing(dir / "small"), std::set<std::string>{"data.txt"}) << "the failed output was not removed";
+        }
+    }
 }
 
 // 16 KiB of compressed zeros restore to 1 MiB, which does not fit.
@@ -242,17 +292,30 @@ TEST(FullDisk, VozOnASmallFileSystem) {
 // default action), makes the second write of the output fail. The run stops
 // there rather than reading and coding the rest of its input, the older file
 // of the output name stays as it was, and no temporary file is left.
+//
+// zov's output also fails past the point where its coder thread starts, on
+// one processor or more: the same console either way.
 TEST(FailedWrite, StopsAtOnceAndLeavesTheOlderOutput) {
-    constexpr rlim_t LIMIT = 64 * 1024;
     const std::string closing = "Write error on output file.\r\n";
-    for (const OverOldOutput& c : OVER_OLD_OUTPUT) {
-        SCOPED_TRACE(c.argument);
+    struct Case {
+        OverOldOutput run;
+        rlim_t limit;
+        Processors processors;
+    };
+    std::vector<Case> cases;
+    for (const OverOldOutput& c : OVER_OLD_OUTPUT) cases.push_back({c, 64 * 1024, {"", {}, 0}});
+    for (const Processors& processors : processorSets()) cases.push_back({OVER_OLD_OUTPUT[0], 2 << 20, processors});
+    std::string consoleOfLateFailure;
+    for (const Case& k : cases) {
+        const OverOldOutput& c = k.run;
+        SCOPED_TRACE(testing::Message() << c.argument << ", " << k.limit << " bytes at most, " << k.processors.what);
         TempDir dir;
         prepareOverOldOutput(c, dir.path());
         const FileState input = fileState(dir / c.argument);
         const FileState older = fileState(dir / c.output);
         ProcessOptions options;
-        options.limits = {{RLIMIT_FSIZE, LIMIT}};
+        options.limits = {{RLIMIT_FSIZE, k.limit}};
+        options.cpus = k.processors.cpus;
         const ProcessResult r = run(c.program, {c.argument}, dir.path(), options);
         const bool zov = c.program == ZOV;
         EXPECT_EQ(zov ? expectDocumentedZovEnd(r) : expectDocumentedVozEnd(r, c.argument, c.output), 74);
@@ -260,10 +323,17 @@ TEST(FailedWrite, StopsAtOnceAndLeavesTheOlderOutput) {
         EXPECT_EQ(r.err.substr(r.err.size() - closing.size()), closing);
         const std::int64_t reached = lastInputFigure(r.err, zov ? ZOV_BANNER : VOZ_BANNER, closing);
         EXPECT_GT(reached, 0) << "no progress line before the error";
-        EXPECT_LT(reached, 1 << 20) << "the run went on long after its output failed";
+        EXPECT_LT(reached, static_cast<std::int64_t>(k.limit) + (1 << 20))
+            << "the run went on long after its output failed";
         EXPECT_TRUE(fileState(dir / c.argument) == input);
         EXPECT_TRUE(fileState(dir / c.output) == older) << "the older output was changed";
         EXPECT_EQ(listing(dir.path()), (std::set<std::string>{c.argument, c.output}));
+        if (k.limit == 64 * 1024) continue;
+        if (consoleOfLateFailure.empty()) {
+            consoleOfLateFailure = r.err;
+        } else {
+            EXPECT_EQ(r.err, consoleOfLateFailure) << "the console differs from the other run's";
+        }
     }
 }
 
@@ -335,19 +405,27 @@ ProcessOptions withSmallAddressSpace() {
     return options;
 }
 
+// Past the first 256 KiB, with the coder on its own thread where two
+// processors are free, and on one processor.
 TEST(MemoryExhaustion, Zov) {
     if (sanitizedPrograms()) GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
-    TempDir dir;
-    writeBytes(dir / "data.bin", largeRandomData());
-    const FileState input = fileState(dir / "data.bin");
-    const ProcessResult r = run(ZOV, {"data.bin"}, dir.path(), withSmallAddressSpace());
-    ASSERT_EQ(expectDocumentedZovEnd(r), 255) << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
-    EXPECT_EQ(r.err.substr(r.err.size() - 5), "\r\nMAE");
-    EXPECT_TRUE(fileState(dir / "data.bin") == input);
-    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"data.bin", "data.ZOV"}));
-    // The partial compressed file does not pass for a whole one.
-    const Bytes partial = readBytes(dir / "data.ZOV");
-    EXPECT_EQ(restoreCopy(partial), 255);
+    for (const Processors& processors : processorSets()) {
+        SCOPED_TRACE(processors.what);
+        TempDir dir;
+        writeBytes(dir / "data.bin", largeRandomData());
+        const FileState input = fileState(dir / "data.bin");
+        ProcessOptions options = withSmallAddressSpace();
+        options.cpus = processors.cpus;
+        const ProcessResult r = run(ZOV, {"data.bin"}, dir.path(), options);
+        ASSERT_EQ(expectDocumentedZovEnd(r), 255) << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
+        EXPECT_EQ(r.err.substr(r.err.size() - 5), "\r\nMAE");
+        EXPECT_GT(lastInputFigure(r.err, ZOV_BANNER, "\r\nMAE"), 1 << 18) << "the memory ran out early";
+        EXPECT_TRUE(fileState(dir / "data.bin") == input);
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"data.bin", "data.ZOV"}));
+        // The partial compressed file does not pass for a whole one.
+        const Bytes partial = readBytes(dir / "data.ZOV");
+        EXPECT_EQ(restoreCopy(partial), 255);
+    }
 }
 
 TEST(MemoryExhaustion, Voz) {
@@ -373,22 +451,33 @@ TEST(MemoryExhaustion, Voz) {
 // ---------------------------------------------------------------------------
 // Ctrl-C in the middle of a run.
 
+// Early in the input, and past the start of the coder thread, on one
+// processor or more; the thread is seen running where it should.
 TEST(Interrupt, ZovLeavesTheInputAndNoCompleteOutput) {
-    TempDir dir;
-    writeBytes(dir / "data.bin", largeRandomData());
-    setModified(dir / "data.bin", GOLDEN_SECONDS);
-    const FileState input = fileState(dir / "data.bin");
-    std::atomic<bool> sent{false};
-    const ProcessResult r = run(ZOV, {"data.bin"}, dir.path(), interruptAfterProgress(sent, 200));
-    ASSERT_TRUE(sent) << "the run ended before it could be interrupted: " << r.err.substr(0, 200);
-    EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
-    EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.exitCode;
-    EXPECT_TRUE(fileState(dir / "data.bin") == input) << "the interrupted run changed its input";
-    for (const std::string& name : listing(dir.path()))
-        EXPECT_TRUE(name == "data.bin" || name == "data.ZOV") << "left behind: " << name;
-    // Whatever reached the disk must not pass for a whole compressed file.
-    if (fs::exists(dir / "data.ZOV")) {
-        EXPECT_NE(restoreCopy(readBytes(dir / "data.ZOV")), 0);
+    for (const int lines : {200, LINES_PAST_THE_CODER_THREAD}) {
+        for (const Processors& processors : processorSets()) {
+            SCOPED_TRACE(testing::Message() << lines << " progress lines, " << processors.what);
+            TempDir dir;
+            writeBytes(dir / "data.bin", largeRandomData());
+            setModified(dir / "data.bin", GOLDEN_SECONDS);
+            const FileState input = fileState(dir / "data.bin");
+            std::atomic<bool> sent{false};
+            auto threads = std::make_shared<int>(0);
+            ProcessOptions options = interruptAfterProgress(sent, lines, SIGINT, threads);
+            options.cpus = processors.cpus;
+            const ProcessResult r = run(ZOV, {"data.bin"}, dir.path(), options);
+            ASSERT_TRUE(sent) << "the run ended before it could be interrupted: " << r.err.substr(0, 200);
+            EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+            EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.exitCode;
+            EXPECT_EQ(*threads, lines == 200 ? 1 : processors.threads) << "threads of zov when interrupted";
+            EXPECT_TRUE(fileState(dir / "data.bin") == input) << "the interrupted run changed its input";
+            for (const std::string& name : listing(dir.path()))
+                EXPECT_TRUE(name == "data.bin" || name == "data.ZOV") << "left behind: " << name;
+            // Whatever reached the disk must not pass for a whole compressed file.
+            if (fs::exists(dir / "data.ZOV")) {
+                EXPECT_NE(restoreCopy(readBytes(dir / "data.ZOV")), 0);
+            }
+        }
     }
 }
 
@@ -403,7 +492,8 @@ TEST(Interrupt, OlderOutputStaysAndNothingIsLeftBehind) {
             const FileState input = fileState(dir / c.argument);
             const FileState older = fileState(dir / c.output);
             std::atomic<bool> sent{false};
-            const ProcessResult r = run(c.program, {c.argument}, dir.path(), interruptAfterProgress(sent, 200, sig));
+            const ProcessResult r =
+                run(c.program, {c.argument}, dir.path(), interruptAfterProgress(sent, LINES_PAST_THE_CODER_THREAD, sig));
             ASSERT_TRUE(sent) << "the run ended before it could be interrupted: " << r.err.substr(0, 200);
             EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
             EXPECT_EQ(r.signal, sig) << "exit code " << r.exitCode;

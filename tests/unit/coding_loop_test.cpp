@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "compress/flush_decision.h"
+#include "compress_paths.h"
 #include "zov/zov.h"
 
 namespace zov {
 namespace {
+
+using test_paths::COMPRESS_PATHS;
+using test_paths::CompressPath;
+using test_paths::compressOn;
 
 using Bytes = std::vector<std::uint8_t>;
 using Figures = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -57,7 +62,7 @@ struct Compressed {
     Figures calls;
 };
 
-Compressed compress(const Bytes& data) {
+Compressed compress(const Bytes& data, const CompressPath& path = COMPRESS_PATHS[0]) {
     FileHeader header = plainHeader();
     ByteSurvey survey;
     surveyBytes(survey, data.data(), data.size());
@@ -66,7 +71,7 @@ Compressed compress(const Bytes& data) {
     VectorSink sink;
     RecordingListener listener;
     Compressed c;
-    c.result = compressFile(header, source, sink, &listener);
+    c.result = compressOn(path, header, source, sink, &listener);
     c.image = std::move(sink.bytes);
     c.calls = listener.calls;
     return c;
@@ -89,6 +94,15 @@ Decompressed decompress(const Bytes& image) {
     d.data = std::move(sink.bytes);
     d.calls = listener.calls;
     return d;
+}
+
+// Every case of a table with every way of running the compressor.
+template <class Case, std::size_t N>
+std::vector<std::pair<const Case&, const CompressPath&>> casesOnEveryPath(const Case (&cases)[N]) {
+    std::vector<std::pair<const Case&, const CompressPath&>> all;
+    for (const Case& c : cases)
+        for (const CompressPath& path : COMPRESS_PATHS) all.emplace_back(c, path);
+    return all;
 }
 
 std::vector<std::int64_t> firstsOf(const Figures& f) {
@@ -156,10 +170,10 @@ TEST(CodingLoops, ProgressFigures) {
         {512, {255, 511}, {255, 511}},
         {1000, {255, 511, 767}, {255, 511, 767}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " bytes");
+    for (const auto& [c, path] : casesOnEveryPath(cases)) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, " << path.name);
         const Bytes data = cyclicText(c.size);
-        const Compressed z = compress(data);
+        const Compressed z = compress(data, path);
         ASSERT_EQ(z.result.status, Status::ok);
         EXPECT_EQ(firstsOf(z.calls), c.compressorInput);
         EXPECT_EQ(z.result.plainBytes, static_cast<std::int64_t>(c.size));
@@ -212,9 +226,9 @@ TEST(CodingLoops, FlushSymbolsShowInTheFigures) {
         {"text with a stretch of random bytes", mixed, true},
         {"repeated text", repeatedText(8), false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Compressed z = compress(c.data);
+    for (const auto& [c, path] : casesOnEveryPath(cases)) {
+        SCOPED_TRACE(std::string(c.what) + ", " + path.name);
+        const Compressed z = compress(c.data, path);
         ASSERT_EQ(z.result.status, Status::ok);
         ASSERT_FALSE(z.calls.empty());
         EXPECT_EQ(z.calls[0].first, 255);
@@ -247,6 +261,38 @@ TEST(CodingLoops, FlushSymbolsShowInTheFigures) {
         }
         // The decompressor misses only a check made at the pass of the end symbol.
         EXPECT_GE(u.calls.size() + 1, fired.size());
+    }
+}
+
+// Data whose stretches grow the output by close to 94 percent of their
+// input: random bytes of an alphabet of some 150 values (which the escapes
+// and flushes make cost about 7.6 bits each) come within bytes of the flush
+// threshold at many checks, where the model on its own thread cannot
+// foresee the decision and waits for the coder's figures. Every path codes
+// the same bytes and shows the same progress lines.
+TEST(CodingLoops, EveryPathCodesTheSameBytesAtTheFlushThreshold) {
+    std::vector<Bytes> inputs;
+    for (const unsigned alphabet : {150u, 153u, 156u, 200u}) {
+        std::mt19937 rng(alphabet);
+        Bytes b(60000);
+        for (auto& x : b) x = static_cast<std::uint8_t>(rng() % alphabet);
+        inputs.push_back(std::move(b));
+    }
+    for (const Bytes& data : inputs) {
+        const Compressed direct = compress(data);
+        ASSERT_EQ(direct.result.status, Status::ok);
+        FlushDecision replay;
+        std::size_t fired = 0;
+        for (const auto& [in, out] : direct.calls) fired += shouldFlush(replay, in, out);
+        for (const CompressPath& path : COMPRESS_PATHS) {
+            SCOPED_TRACE(testing::Message() << data.size() << " bytes, " << fired << " of " << direct.calls.size()
+                                            << " checks flush, " << path.name);
+            const Compressed z = compress(data, path);
+            ASSERT_EQ(z.result.status, Status::ok);
+            EXPECT_TRUE(z.image == direct.image);
+            EXPECT_EQ(z.calls, direct.calls);
+            EXPECT_EQ(z.result.compressedBytes, direct.result.compressedBytes);
+        }
     }
 }
 
@@ -380,6 +426,9 @@ bool isPrefix(const Bytes& part, const Bytes& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
+// A refused write ends the compression with writeError, on every path with
+// the same progress lines as far as they go: none is shown for a check after
+// the refused block.
 TEST(CodingLoops, RefusedWritesAreReported) {
     const Bytes inputs[] = {repeatedText(4), randomBytes(150000, 6)};
     for (const Bytes& data : inputs) {
@@ -398,12 +447,22 @@ TEST(CodingLoops, RefusedWritesAreReported) {
         }
         for (bool onlyOnce : {false, true}) {
             for (int refuse = 1; refuse <= countCompress.calls; ++refuse) {
-                SCOPED_TRACE(testing::Message() << data.size() << " bytes, write " << refuse << " of "
-                                                << countCompress.calls << " refused" << (onlyOnce ? " once" : ""));
-                MemorySource source(data.data(), data.size());
-                RefusingSink sink(refuse, onlyOnce);
-                EXPECT_EQ(compressFile(header, source, sink).status, Status::writeError);
-                EXPECT_TRUE(isPrefix(sink.accepted, z.image));
+                Figures shown;
+                for (const CompressPath& path : COMPRESS_PATHS) {
+                    SCOPED_TRACE(testing::Message() << data.size() << " bytes, write " << refuse << " of "
+                                                    << countCompress.calls << " refused" << (onlyOnce ? " once" : "")
+                                                    << ", " << path.name);
+                    MemorySource source(data.data(), data.size());
+                    RefusingSink sink(refuse, onlyOnce);
+                    RecordingListener listener;
+                    EXPECT_EQ(compressOn(path, header, source, sink, &listener).status, Status::writeError);
+                    EXPECT_TRUE(isPrefix(sink.accepted, z.image));
+                    if (&path == COMPRESS_PATHS) {
+                        shown = listener.calls;
+                    } else {
+                        EXPECT_EQ(listener.calls, shown);
+                    }
+                }
             }
             for (int refuse = 1; refuse <= countDecompress.calls; ++refuse) {
                 SCOPED_TRACE(testing::Message() << data.size() << " bytes restored, write " << refuse << " of "
@@ -438,11 +497,26 @@ TEST(CodingLoops, ReadErrorsAreReported) {
         FailingSource countBody(body, bodySize, CHUNK, 0);
         ASSERT_EQ(decompressBody(countBody, countLimitOf(header), ignored).status, Status::ok);
 
+        // Every path leaves the same bytes in the sink and shows the same
+        // progress lines.
         for (int failAt = 1; failAt <= countIn.calls; ++failAt) {
-            FailingSource source(data.data(), data.size(), CHUNK, failAt);
-            VectorSink sink;
-            EXPECT_EQ(compressFile(header, source, sink).status, Status::readError)
-                << data.size() << " bytes, read " << failAt << " of " << countIn.calls << " fails";
+            Bytes written;
+            Figures shown;
+            for (const CompressPath& path : COMPRESS_PATHS) {
+                SCOPED_TRACE(testing::Message() << data.size() << " bytes, read " << failAt << " of " << countIn.calls
+                                                << " fails, " << path.name);
+                FailingSource source(data.data(), data.size(), CHUNK, failAt);
+                VectorSink sink;
+                RecordingListener listener;
+                EXPECT_EQ(compressOn(path, header, source, sink, &listener).status, Status::readError);
+                if (&path == COMPRESS_PATHS) {
+                    written = sink.bytes;
+                    shown = listener.calls;
+                } else {
+                    EXPECT_EQ(sink.bytes, written);
+                    EXPECT_EQ(listener.calls, shown);
+                }
+            }
         }
         for (int failAt = 1; failAt <= countBody.calls; ++failAt) {
             FailingSource source(body, bodySize, CHUNK, failAt);

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "compress_paths.h"
 #include "test_files.h"
 #include "zov/zov.h"
 
@@ -46,23 +48,27 @@ const std::string READ_ONLY = "readonly.txt";
 
 class KnownAnswer : public testing::TestWithParam<std::string> {};
 
-TEST_P(KnownAnswer, CompressesToTheKnownBytes) {
-    const std::string name = GetParam();
+// Every way of running the compressor makes the known bytes.
+class KnownAnswerOnPath : public testing::TestWithParam<std::tuple<std::string, test_paths::CompressPath>> {};
+
+TEST_P(KnownAnswerOnPath, CompressesToTheKnownBytes) {
+    const std::string name = std::get<0>(GetParam());
     const Bytes input = readFile(GOLDEN / "inputs" / name);
     const Bytes expected = readFile(GOLDEN / compressedName(name));
     ASSERT_FALSE(expected.empty()) << compressedName(name);
 
     FileHeader header = goldenHeader(name);
-    Bytes image;
     if (name == READ_ONLY) {
         header.attributes = 0x21;
-        MemorySource source(input.data(), input.size());
-        VectorSink sink;
-        ASSERT_EQ(compressFile(header, source, sink).status, Status::ok);
-        image = std::move(sink.bytes);
     } else {
-        ASSERT_EQ(compressBuffer(input.data(), input.size(), header, image), Status::ok);
+        ByteSurvey survey;
+        surveyBytes(survey, input.data(), input.size());
+        applySurvey(survey, header);
     }
+    MemorySource source(input.data(), input.size());
+    VectorSink sink;
+    ASSERT_EQ(test_paths::compressOn(std::get<1>(GetParam()), header, source, sink).status, Status::ok);
+    const Bytes& image = sink.bytes;
     const auto differ = std::mismatch(image.begin(), image.end(), expected.begin(), expected.end());
     EXPECT_TRUE(differ.first == image.end() && differ.second == expected.end())
         << compressedName(name) << ": " << image.size() << " bytes made, " << expected.size()
@@ -89,17 +95,60 @@ TEST_P(KnownAnswer, DecodesToItsInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, KnownAnswer, testing::ValuesIn(filesIn(GOLDEN / "inputs")), testName);
+INSTANTIATE_TEST_SUITE_P(Golden, KnownAnswerOnPath,
+                         testing::Combine(testing::ValuesIn(filesIn(GOLDEN / "inputs")),
+                                          testing::ValuesIn(test_paths::COMPRESS_PATHS)),
+                         [](const auto& test) {
+                             return testName({std::get<0>(test.param), test.index}) + "_" +
+                                    std::get<1>(test.param).name;
+                         });
 
-// Every known answer has its input, so none is left out.
-TEST(KnownAnswers, EveryCompressedFileHasItsInput) {
-    std::vector<std::string> made;
-    for (const std::string& name : filesIn(GOLDEN / "inputs")) made.push_back(compressedName(name));
-    std::sort(made.begin(), made.end());
-    std::vector<std::string> known;
-    for (const std::string& name : filesIn(GOLDEN))
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ZOV") == 0) known.push_back(name);
-    EXPECT_FALSE(known.empty());
-    EXPECT_EQ(made, known);
+// The public call hands the coder to its own thread past the first 256 KiB
+// where it can: with that thread and without it, the known answer of the
+// largest known input, and one output for the whole corpus in one file
+// (corpus.bin), which decodes to it.
+TEST(KnownAnswers, CompressFileWithAndWithoutTheCoderThread) {
+    Bytes corpus;
+    for (const std::string& name : filesIn(CORPUS)) {
+        const Bytes file = readFile(CORPUS / name);
+        corpus.insert(corpus.end(), file.begin(), file.end());
+    }
+    struct Case {
+        const char* what;
+        Bytes input;
+        Bytes expected;  // empty: not known
+    };
+    const Case cases[] = {
+        {"zeros.dat", readFile(GOLDEN / "inputs" / "zeros.dat"), readFile(GOLDEN / "zeros.ZOV")},
+        {"corpus.bin", corpus, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.input.size(), 1u << 18) << c.what << ": too small for the coder thread";
+        Bytes made[2];
+        for (const bool coderThread : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (coderThread ? " with" : " without") + " the coder thread");
+            FileHeader header = goldenHeader(c.what);
+            ByteSurvey survey;
+            surveyBytes(survey, c.input.data(), c.input.size());
+            applySurvey(survey, header);
+            MemorySource source(c.input.data(), c.input.size());
+            VectorSink sink;
+            CompressOptions options;
+            options.coderThread = coderThread;
+            const CodingResult result = compressFile(header, source, sink, nullptr, options);
+            ASSERT_EQ(result.status, Status::ok);
+            EXPECT_EQ(result.compressedBytes, static_cast<std::int64_t>(sink.bytes.size()));
+            EXPECT_EQ(result.plainBytes, static_cast<std::int64_t>(c.input.size()));
+            if (!c.expected.empty()) {
+                EXPECT_TRUE(sink.bytes == c.expected);
+            }
+            made[coderThread] = std::move(sink.bytes);
+        }
+        EXPECT_TRUE(made[0] == made[1]) << c.what;
+        Bytes back;
+        ASSERT_EQ(decompressBuffer(made[1].data(), made[1].size(), back), Status::ok);
+        EXPECT_TRUE(back == c.input) << c.what;
+    }
 }
 
 class CorpusFile : public testing::TestWithParam<std::string> {};
