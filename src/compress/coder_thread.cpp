@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zov {
 
 namespace {
@@ -80,12 +84,69 @@ bool obey(CoderChannel& channel, std::uint64_t entry) {
 
 }  // namespace
 
-// A loop of its own, which the compiler can run on several entries at once.
+#if defined(__SSE2__)
+
+namespace {
+
+// x * 16386 in each 32-bit lane (SSE2 multiplies only 16-bit lanes).
+__m128i times16386(__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 14), _mm_slli_epi32(x, 1)); }
+
+// The float bits of each 32-bit lane's value, as addRangeQuickly takes them.
+__m128i floatBits(__m128i x) { return _mm_castps_si128(_mm_cvtepi32_ps(x)); }
+
+// Adds the four 32-bit lanes of `x`, each widened with its sign, to the two
+// 64-bit lanes of `sum`.
+__m128i addWidened(__m128i sum, __m128i x) {
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    return _mm_add_epi64(sum, _mm_add_epi64(_mm_unpacklo_epi32(x, sign), _mm_unpackhi_epi32(x, sign)));
+}
+
+std::int64_t lanesSum(__m128i x) {
+    std::int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), x);
+    return lanes[0] + lanes[1];
+}
+
+}  // namespace
+
+// Four entries at a time: the same conversions, in the same rounding, as
+// addRangeQuickly makes one by one.
+QuickBits quickBitsOf(const std::uint64_t* first, std::size_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i most = zero, least = zero;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // Each entry holds low, high, total and 0 as 16-bit lanes; two
+        // rounds of interleaving put the four lows, highs and totals side by side.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + 2));
+        const __m128i even = _mm_unpacklo_epi16(a, b);
+        const __m128i odd = _mm_unpackhi_epi16(a, b);
+        const __m128i lowsAndHighs = _mm_unpacklo_epi16(even, odd);
+        const __m128i totals = _mm_unpacklo_epi16(_mm_unpackhi_epi16(even, odd), zero);
+        const __m128i widths =
+            _mm_sub_epi32(_mm_unpackhi_epi16(lowsAndHighs, zero), _mm_unpacklo_epi16(lowsAndHighs, zero));
+        const __m128i total = floatBits(times16386(totals));
+        const __m128i width = times16386(widths);
+        most = addWidened(most, _mm_sub_epi32(total, floatBits(_mm_sub_epi32(width, totals))));
+        least = addWidened(least, _mm_sub_epi32(total, floatBits(_mm_add_epi32(width, totals))));
+    }
+    QuickBits bits;
+    bits.most = lanesSum(most);
+    bits.least = lanesSum(least);
+    for (; i < count; ++i) addRangeQuickly(bits, unpackRange(first[i]));
+    return bits;
+}
+
+#else
+
 QuickBits quickBitsOf(const std::uint64_t* first, std::size_t count) {
     QuickBits bits;
     for (std::size_t i = 0; i < count; ++i) addRangeQuickly(bits, unpackRange(first[i]));
     return bits;
 }
+
+#endif
 
 void ringCoder(CoderChannel& channel) {
     if (channel.coderAsleep.load(std::memory_order_seq_cst) != 0 &&

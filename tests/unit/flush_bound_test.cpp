@@ -11,6 +11,7 @@
 
 #include "coder/arithmetic_encoder.h"
 #include "coder/interval.h"
+#include "compress/coder_thread.h"
 #include "compress/flush_bound.h"
 #include "zov/zov.h"
 
@@ -141,6 +142,26 @@ TEST(FlushBound, BoundsOfTypicalWindowsAreClose) {
         EXPECT_LE(w.close.most - w.close.least, w.quick.most - w.quick.least) << "trial " << trial;
     }
 }
+
+#if ZOV_CODER_THREAD
+// The model takes the quick bounds of a window from the ring's entries in
+// one loop, four at a time where it can: the same sums as range by range.
+TEST(FlushBound, QuickBoundsOfRingEntriesAreThoseOfTheRanges) {
+    std::mt19937 rng(5);
+    std::vector<std::uint64_t> entries;
+    QuickBits expected;
+    for (int i = 0; i < 5000; ++i) {
+        const SymbolRange range = KINDS[i % std::size(KINDS)].pick(rng);
+        entries.push_back(packRange(range));
+        addRangeQuickly(expected, range);
+        if (i % 997 == 0 || i == 4999) {
+            const QuickBits got = quickBitsOf(entries.data(), entries.size());
+            ASSERT_EQ(got.most, expected.most) << entries.size() << " entries";
+            ASSERT_EQ(got.least, expected.least) << entries.size() << " entries";
+        }
+    }
+}
+#endif
 
 TEST(FlushBound, ForeseenDecisions) {
     struct Case {
