@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zov::MemorySource again(data, size);
         static zov::VectorSink threaded;
         threaded.bytes.clear();
-        const std::int64_t handOverAt = 256 * (data[0] & 3);
+        const std::int64_t handOverAt = std::int64_t{256} * (data[0] & 3);
         check(zov::compressWithCoderThreadAfter(surveyed, again, threaded, nullptr, handOverAt, &memory).status ==
                   zov::Status::ok,
               "compressing with the coder on its own thread failed");
