@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compress/compress_paths.h"
 #include "fuzz_support.h"
 #include "zov/zov.h"
 
@@ -66,6 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the compressed file does not decode");
     check(restored.size() == size && (size == 0 || std::memcmp(restored.data(), data, size) == 0),
           "the round trip changed the data");
+
+    // One input in sixteen, chosen by its last byte, is compressed again with
+    // the coder handed to a thread of its own at a check chosen by its first
+    // byte (from the start, or after 256, 512 or 768 bytes): the bytes must
+    // be the same.
+    if (size != 0 && (data[size - 1] & 15) == 0 && zov::coderThreadAvailable()) {
+        zov::MemorySource again(data, size);
+        static zov::VectorSink threaded;
+        threaded.bytes.clear();
+        const std::int64_t handOverAt = std::int64_t{256} * (data[0] & 3);
+        check(zov::compressWithCoderThreadAfter(surveyed, again, threaded, nullptr, handOverAt, &memory).status ==
+                  zov::Status::ok,
+              "compressing with the coder on its own thread failed");
+        check(threaded.bytes == image, "the coder on its own thread wrote other bytes");
+    }
 
     if (size > COMPARED_MAX) return 0;
     static std::vector<std::uint8_t> whole;

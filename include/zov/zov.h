@@ -145,7 +145,7 @@ struct CodingResult {
 // it. One run at a time per record; the memory is returned when the record
 // is destroyed.
 struct CodingMemory {
-    CodingMemory();
+    CodingMemory() noexcept;
     ~CodingMemory();
     CodingMemory(const CodingMemory&) = delete;
     CodingMemory& operator=(const CodingMemory&) = delete;
@@ -281,7 +281,7 @@ bool isValidDosStamp(const DosStamp& stamp);
 //   if (n < 0) report(decoder.status());
 class Decompressor final : public ByteSource {
 public:
-    Decompressor();
+    Decompressor() noexcept;
     ~Decompressor() override;
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;

@@ -2,7 +2,7 @@
 
 namespace zov {
 
-CodingMemory::CodingMemory() = default;
+CodingMemory::CodingMemory() noexcept = default;
 CodingMemory::~CodingMemory() = default;
 
 }  // namespace zov

@@ -18,7 +18,7 @@ struct Decompressor::State {
     ~State() { model::freeModel(model); }
 };
 
-Decompressor::Decompressor() = default;
+Decompressor::Decompressor() noexcept = default;
 Decompressor::~Decompressor() = default;
 
 Status Decompressor::start(ByteSource& in, std::uint16_t countLimit) {
