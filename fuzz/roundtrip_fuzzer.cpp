@@ -23,6 +23,10 @@ zov::CodingMemory memory;
 // come in pieces of 1 to 300 bytes).
 constexpr std::size_t COMPARED_MAX = 256;
 
+// The last byte of the inputs that are also compressed with the coder on its
+// own thread (fuzz/seeds.sh writes a few).
+constexpr std::uint8_t THREAD_MARK = 0x5A;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,11 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(restored.size() == size && (size == 0 || std::memcmp(restored.data(), data, size) == 0),
           "the round trip changed the data");
 
-    // One input in sixteen, chosen by its last byte, is compressed again with
+    // One input in 256, those ending in THREAD_MARK, is compressed again with
     // the coder handed to a thread of its own at a check chosen by its first
     // byte (from the start, or after 256, 512 or 768 bytes): the bytes must
-    // be the same.
-    if (size != 0 && (data[size - 1] & 15) == 0 && zov::coderThreadAvailable()) {
+    // be the same. Rare, since such a run costs the thread and its ring of
+    // ranges (at one input in sixteen the target ran at 700 inputs a second
+    // rather than 1,700).
+    if (size != 0 && data[size - 1] == THREAD_MARK && zov::coderThreadAvailable()) {
         zov::MemorySource again(data, size);
         static zov::VectorSink threaded;
         threaded.bytes.clear();

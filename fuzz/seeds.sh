@@ -27,6 +27,14 @@ for f in "$golden"/inputs/*; do
   head -c 65536 "$f" >"$out/roundtrip_fuzzer/$(basename "$f")"
 done
 
+# Inputs that the round trip also compresses with the coder on its own
+# thread: they end in the byte 0x5A, and their first byte chooses where the
+# coder is handed over (from the start, after 256, 512 or 768 bytes).
+for n in 0 1 2 3; do
+  { printf "\\x$(printf '%02x' $((0x40 + n)))"; head -c $((200 + 250 * n)) "$golden/inputs/alice29.txt"; printf 'Z'; } \
+    >"$out/roundtrip_fuzzer/threaded-$n"
+done
+
 # Header and naming seeds: NUL-separated fields (see header_naming_fuzzer.cpp):
 # the first 12 bytes of a golden file, then a compressor argument and a
 # decompressor argument.
