@@ -38,9 +38,12 @@ mkdir -p "$out/profiles/corpus"
 suite_profiles=$(mktemp -d)
 trap 'rm -rf "$suite_profiles"' EXIT
 chmod 1777 "$suite_profiles"
+# A test that limits the size of the files its program may write makes that
+# program's profile fail too, and the message fails the test: failures are
+# listed, and the coverage is reported all the same.
+suite_failed=
 LLVM_PROFILE_FILE="$suite_profiles/%p-%m.profraw" \
-  ctest --test-dir "$out/suite" -j "$jobs" --output-on-failure >"$out/ctest.log" 2>&1 ||
-  { tail -30 "$out/ctest.log"; echo "coverage: the suite failed (see $out/ctest.log)" >&2; exit 1; }
+  ctest --test-dir "$out/suite" -j "$jobs" --output-on-failure >"$out/ctest.log" 2>&1 || suite_failed=1
 mv "$suite_profiles" "$out/profiles/suite"
 
 # The fuzz targets, replaying the corpus and the seeds once each.
@@ -57,7 +60,8 @@ for t in decode_fuzzer roundtrip_fuzzer header_naming_fuzzer; do
   fuzzers+=(-object "$out/fuzz/$t")
 done
 
-"$profdata" merge -sparse "$out"/profiles/suite/*.profraw -o "$out/suite.profdata"
+# The profile of a process that its file size limit cut short is skipped.
+"$profdata" merge -sparse --failure-mode=all "$out"/profiles/suite/*.profraw -o "$out/suite.profdata"
 "$profdata" merge -sparse "$out"/profiles/corpus/*.profraw -o "$out/corpus.profdata"
 "$profdata" merge -sparse "$out/suite.profdata" "$out/corpus.profdata" -o "$out/all.profdata"
 
@@ -94,6 +98,10 @@ report "$out/all.profdata" "${suite[@]:1}" "${fuzzers[@]}" >"$out/all.txt"
     /^end_of_record/ { flush() }
   ' >"$out/missed.txt"
 
+if [ -n "$suite_failed" ]; then
+  echo "== tests that failed under the instrumentation (see $out/ctest.log)"
+  sed -n '/The following tests FAILED/,$p' "$out/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' || true
+fi
 echo "== the suite";       tail -1 "$out/suite.txt"
 echo "== the fuzz corpus"; tail -1 "$out/corpus.txt"
 echo "== both";            cat "$out/all.txt"

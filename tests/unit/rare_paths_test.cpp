@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #endif
 
 namespace zov {
@@ -148,7 +149,12 @@ TEST(ModelWithoutMemory, EveryEntryPointReportsOutOfMemory) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit limit{mapped + (4u << 20), mapped + (4u << 20)};
+        // The soft limit only, so that it can be lifted again before the
+        // child ends normally (and a coverage build writes its profile).
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(64);
+        const rlimit unlimited = limit;
+        limit.rlim_cur = mapped + (4u << 20);
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(64);
         const std::uint8_t data[] = "abc";
         int failures = 0;
@@ -174,7 +180,8 @@ TEST(ModelWithoutMemory, EveryEntryPointReportsOutOfMemory) {
         CodingMemory memory;
         std::vector<std::uint8_t> image;
         if (compressBuffer(data, 3, header, image, &memory) != Status::outOfMemory) failures |= 8;
-        _exit(failures);
+        if (setrlimit(RLIMIT_AS, &unlimited) != 0) _exit(64);
+        std::exit(failures);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
