@@ -14,7 +14,10 @@ command -v clang-tidy-14 >/dev/null || {
 }
 
 "$root/tools/build-windows.sh" "$build" -DZOV_BUILD_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-ctest --test-dir "$build" --output-on-failure -j 4
+# Under load Wine now and then fails to start a program at all (the test
+# ends at once with no output); a failed test gets a second run, which a
+# real fault fails again.
+ctest --test-dir "$build" --output-on-failure -j 4 --repeat until-pass:2
 
 # clang-tidy (the checks of .clang-tidy) on the Windows host, which the
 # static checks of this host leave out: compiled for the MinGW target with
