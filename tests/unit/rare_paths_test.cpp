@@ -1,12 +1,18 @@
 // Paths that ordinary data seldom takes: the order -1 context with every
-// byte value excluded, and coding calls whose model cannot get its memory.
+// byte value excluded, a coder thread that falls behind a slow sink, and
+// coding calls whose model cannot get its memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
+#include "compress/compress_paths.h"
 #include "model/context_model.h"
 #include "reference_model.h"
+#include "test_files.h"
 #include "zov/zov.h"
 
 #if defined(__unix__)
@@ -116,6 +122,55 @@ TEST(EveryValueExcluded, TheEscapeAtOrderMinusOneTakesTheWholeRange) {
     std::vector<std::uint8_t> restored;
     ASSERT_EQ(decompressBuffer(image.data(), image.size(), restored), Status::ok);
     EXPECT_TRUE(restored == data);
+}
+
+// Holds up its second write (the first block of the body, after the header)
+// for a while, and refuses write number `refuse` (0: none): meanwhile the
+// model codes on, well past what the ring of ranges between it and the
+// coder thread holds (a quarter of a million ranges; the block comes after
+// some 64 KiB of output, and the input gives millions).
+struct SlowSink final : ByteSink {
+    explicit SlowSink(int refuseAt) : refuse(refuseAt) {}
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        if (++calls == 2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (calls == refuse) return false;
+        accepted.insert(accepted.end(), data, data + size);
+        return true;
+    }
+    int refuse;
+    int calls = 0;
+    std::vector<std::uint8_t> accepted;
+};
+
+// The model waits for room in the ring while the coder is held up by its
+// sink: the bytes are those of one thread; and when the sink then refuses a
+// block, the waiting model stops with writeError.
+TEST(CoderThreadBehind, TheModelWaitsForRoomAndStopsWhenTheCoderFails) {
+    if (!coderThreadAvailable()) GTEST_SKIP() << "no coder thread in this build or on this machine";
+    std::vector<std::uint8_t> data;
+    for (const char* name : {"lcet10.txt", "plrabn12.txt"}) {
+        const test_files::Bytes text = test_files::readFile(test_files::CORPUS / name);
+        data.insert(data.end(), text.begin(), text.end());
+    }
+    FileHeader header;
+    MemorySource once(data.data(), data.size());
+    VectorSink direct;
+    ASSERT_EQ(compressWithCoderThreadAfter(header, once, direct, nullptr, -1).status, Status::ok);
+
+    for (const int refuse : {0, 2}) {
+        SCOPED_TRACE(refuse == 0 ? "every write taken" : "the first block refused");
+        MemorySource source(data.data(), data.size());
+        SlowSink sink(refuse);
+        const CodingResult result = compressWithCoderThreadAfter(header, source, sink, nullptr, 0);
+        if (refuse == 0) {
+            EXPECT_EQ(result.status, Status::ok);
+            EXPECT_TRUE(sink.accepted == direct.bytes) << sink.accepted.size() << " bytes, " << direct.bytes.size()
+                                                       << " from one thread";
+        } else {
+            EXPECT_EQ(result.status, Status::writeError);
+            EXPECT_EQ(sink.accepted.size(), HEADER_SIZE);
+        }
+    }
 }
 
 // AddressSanitizer reserves terabytes of shadow memory at start: a limit on
