@@ -239,7 +239,10 @@ void compressOne(Run& run, const std::string& name) {
     WatchedSource source(*input.source);
     WatchedSink sink(destination);
     ProgressBar bar(run.progress, displayName(name), input.size);
-    const CodingResult result = zov::compressFile(header, source, sink, &bar);
+    // The coder thread only where the process may run on two processors, as in zov.
+    zov::CompressOptions options;
+    options.coderThread = zov::host::usableProcessors() >= 2;
+    const CodingResult result = zov::compressFile(header, source, sink, &bar, options);
     bar.clear();
     finishOutput(run, result, name, source, destination, sink, nullptr);
 }
