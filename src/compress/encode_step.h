@@ -23,11 +23,12 @@ namespace encode_detail {
 using namespace model;
 
 // Codes `symbol` (a byte value, or a control symbol, which no context of
-// order 0 or more holds) in one context: its range, or the escape, marking
-// the context's entries. Returns the symbol's position, or -1 for the escape.
+// order 0 or more holds) in one context: its range, or the escape, whose
+// marking is the caller's. Returns the symbol's position, or -1 for the
+// escape.
 template <bool FIRST, class Coder>
 ZOV_HOT_INLINE int codeInContext(const ContextModel& model, Coder& coder, List& list, int symbol,
-                                 Exclusion& exclusion, HiddenCounts& hidden) {
+                                 const Exclusion& exclusion, HiddenCounts& hidden) {
     const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
     SymbolRange range;
     if (symbol >= 0 && table.sum != 0) {
@@ -40,14 +41,14 @@ ZOV_HOT_INLINE int codeInContext(const ContextModel& model, Coder& coder, List& 
             return i;
         }
     }
-    escapeFrom<FIRST>(list, table, exclusion, hidden, range);
+    escapeRange<FIRST>(list, table, hidden, range);
     coder.encode(range);
     return -1;
 }
 
-// Orders 2 down to 0 after an escape from the highest order. Returns the
-// order where the symbol was coded, or -1 after its escape from order 0;
-// `at` receives its position there.
+// Orders 2 down to 0 after an escape from the highest order, whose entries
+// `exclusion` holds. Returns the order where the symbol was coded, or -1
+// after its escape from order 0; `at` receives its position there.
 template <class Coder>
 ZOV_HOT_INLINE int codeBelowTop(const ContextModel& model, Coder& coder, int symbol, Exclusion& exclusion,
                                 int& at) {
@@ -56,6 +57,7 @@ ZOV_HOT_INLINE int codeBelowTop(const ContextModel& model, Coder& coder, int sym
         List list = currentList(model, order, model.history);
         at = codeInContext<false>(model, coder, list, symbol, exclusion, hidden);
         if (at >= 0) return order;
+        markEscaped(list, exclusion);
     }
     return -1;
 }
@@ -86,13 +88,15 @@ ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const s
     using namespace model;
     const unsigned s = *at;
     encode_detail::prefetchAhead(model, s, at + 1, end);
-    Exclusion exclusion;
     HiddenCounts unused;
     List top = currentList(model, MAX_ORDER, model.history);
-    const int i = encode_detail::codeInContext<true>(model, coder, top, static_cast<int>(s), exclusion, unused);
+    const int i =
+        encode_detail::codeInContext<true>(model, coder, top, static_cast<int>(s), NOTHING_EXCLUDED, unused);
     if (i >= 0) [[likely]] {
         countAt(model, top, s, i);
     } else {
+        Exclusion exclusion;
+        markEscaped(top, exclusion);
         // A byte that escapes here is likely followed by more that do: the
         // order-2 context of the byte after next is fetched.
         if (end - at >= 3) prefetchPairContext(model, (s << 8) | at[1], at[2]);
@@ -116,10 +120,11 @@ ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const s
 template <class Coder>
 inline void encodeControl(model::ContextModel& model, Coder& coder, int symbol) {
     using namespace model;
-    Exclusion exclusion;
     HiddenCounts unused;
     List top = currentList(model, MAX_ORDER, model.history);
-    encode_detail::codeInContext<true>(model, coder, top, symbol, exclusion, unused);
+    encode_detail::codeInContext<true>(model, coder, top, symbol, NOTHING_EXCLUDED, unused);
+    Exclusion exclusion;
+    markEscaped(top, exclusion);
     int position = -1;
     encode_detail::codeBelowTop(model, coder, symbol, exclusion, position);
     SymbolRange range;

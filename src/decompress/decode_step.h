@@ -29,11 +29,13 @@ namespace decode_detail {
 using namespace model;
 
 // Decodes in one context: the position of the symbol whose range holds the
-// target, or -1 for the escape (the context's entries then marked).
+// target, or -1 for the escape (whose marking is the caller's).
 // `following`: the order-3 sub-page offsets of the contexts after the symbol.
+// At the first context, `next` receives the block of the context that
+// follows the decoded symbol.
 template <bool FIRST, class Coder>
-ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List& list, Exclusion& exclusion,
-                                   HiddenCounts& hidden, const std::uint32_t* following) {
+ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List& list, const Exclusion& exclusion,
+                                   HiddenCounts& hidden, const std::uint32_t* following, std::uint32_t& next) {
     const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
     SymbolRange range;
     if (table.sum != 0) {
@@ -50,9 +52,17 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
             if (target < table.sum) i = findRunningSum(list.counts, list.length, table.sum - target, before);
         }
         if (i >= 0) {
-            // The slot of the context that follows the symbol: wanted as soon
-            // as this step ends, and named now.
-            prefetchRead(slotAfterPair(model, following, list.symbols[i]));
+            // The context that follows the symbol is wanted as soon as this
+            // step ends. At the first context its slot is read now, so that
+            // its block is on the way while the symbol is consumed and
+            // counted; below it, where the symbol is counted in several
+            // contexts first, its slot is fetched.
+            if (FIRST) {
+                next = *slotAfterPair(model, following, list.symbols[i]);
+                prefetchRead(unitAt(model, next));
+            } else {
+                prefetchRead(slotAfterPair(model, following, list.symbols[i]));
+            }
             const unsigned high = table.sum - before;
             setRange(range, high - list.counts[i], high, table.total);
             coder.consume(range);
@@ -60,7 +70,7 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
             return i;
         }
     }
-    escapeFrom<FIRST>(list, table, exclusion, hidden, range);
+    escapeRange<FIRST>(list, table, hidden, range);
     coder.consume(range);
     return -1;
 }
@@ -72,10 +82,12 @@ template <class Coder>
 inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& exclusion, int& order, int& at,
                           const std::uint32_t* following) {
     HiddenCounts hidden;
+    std::uint32_t unused = 0;
     for (order = MAX_ORDER - 1; order >= 0; --order) {
         List list = currentList(model, order, model.history);
-        at = decodeInContext<false>(model, coder, list, exclusion, hidden, following);
+        at = decodeInContext<false>(model, coder, list, exclusion, hidden, following, unused);
         if (at >= 0) return list.symbols[at];
+        markEscaped(list, exclusion);
     }
     at = -1;
     order = 0;
@@ -117,7 +129,6 @@ ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top
 template <class Coder>
 ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
     using namespace model;
-    Exclusion exclusion;
     HiddenCounts unused;
     // The sub-pages of the context after this symbol are named by the two
     // bytes before it; their offsets stay in place until something is
@@ -125,19 +136,19 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
     const std::uint32_t* const following = subpagesOfPair(model, model.history);
     List top = currentList(model, MAX_ORDER, model.history);
     decode_detail::prefetchFollowing(model, top, following);
-    const int i = decode_detail::decodeInContext<true>(model, coder, top, exclusion, unused, following);
+    std::uint32_t next = 0;
+    const int i =
+        decode_detail::decodeInContext<true>(model, coder, top, NOTHING_EXCLUDED, unused, following, next);
     unsigned s;
     if (i >= 0) [[likely]] {
         s = top.symbols[i];
         countAt(model, top, s, i);
-        if (top.hint != nullptr && top.symbols[0] == s) {
-            // The block that follows the first entry, read now rather than
-            // at the start of the next symbol; a hint only.
-            *top.hint = *slotAfterPair(model, following, s);
-            advanceHistory(model, s);
-            return static_cast<int>(s);
-        }
+        // The block that follows the first entry, kept for the next visit
+        // of this context; a hint only.
+        if (top.hint != nullptr && top.symbols[0] == s) *top.hint = next;
     } else {
+        Exclusion exclusion;
+        markEscaped(top, exclusion);
         int order = 0;
         int at = -1;
         const int symbol = decode_detail::decodeBelowTop(model, coder, exclusion, order, at, following);

@@ -546,7 +546,8 @@ int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
             return 0;
         }
     }
-    escapeFrom<false>(list, table, model.exclusion, hidden, range);
+    escapeRange<false>(list, table, hidden, range);
+    markEscaped(list, model.exclusion);
     --model.currentOrder;
     return 1;
 }
@@ -584,7 +585,8 @@ int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range) 
         restoreHidden(list, hidden);
         return list.symbols[i];
     }
-    escapeFrom<false>(list, table, model.exclusion, hidden, range);
+    escapeRange<false>(list, table, hidden, range);
+    markEscaped(list, model.exclusion);
     --model.currentOrder;
     return ESCAPE;
 }

@@ -127,6 +127,8 @@ struct Exclusion {
     std::uint64_t bits[4] = {};
     bool any = false;
 };
+// What the first context of a symbol sees: nothing is excluded there.
+inline constexpr Exclusion NOTHING_EXCLUDED{};
 
 struct ContextModel {
     AddressSpace space;
@@ -406,13 +408,13 @@ inline void setRange(SymbolRange& range, unsigned low, unsigned high, unsigned t
     range.total = static_cast<std::uint16_t>(total);
 }
 
-// The escape's range [S, total) out of a context; marks the context's
-// entries and gives back the hidden counts.
+// The escape's range [S, total) out of a context; gives back the hidden
+// counts. The escape's marking (markEscaped) is left to the caller: it reads
+// the set of symbols, or counts that nothing hides, so it may come after,
+// and the first context of a symbol needs an exclusion set only then.
 template <bool FIRST>
-ZOV_HOT_INLINE void escapeFrom(List& list, const Table& table, Exclusion& exclusion, HiddenCounts& hidden,
-                               SymbolRange& range) {
+ZOV_HOT_INLINE void escapeRange(List& list, const Table& table, HiddenCounts& hidden, SymbolRange& range) {
     setRange(range, table.sum, table.total, table.total);
-    markEscaped(list, exclusion);
     if (!FIRST) restoreHidden(list, hidden);
 }
 
