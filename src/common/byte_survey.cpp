@@ -3,8 +3,22 @@
 
 namespace zov {
 
+// The compressor surveys its whole input before it codes; eight bytes a
+// round halve the loop's own instructions.
 void surveyBytes(ByteSurvey& survey, const std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) survey.seen[data[i]] = true;
+    bool* const seen = survey.seen;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        seen[data[i]] = true;
+        seen[data[i + 1]] = true;
+        seen[data[i + 2]] = true;
+        seen[data[i + 3]] = true;
+        seen[data[i + 4]] = true;
+        seen[data[i + 5]] = true;
+        seen[data[i + 6]] = true;
+        seen[data[i + 7]] = true;
+    }
+    for (; i < size; ++i) seen[data[i]] = true;
 }
 
 int distinctByteValues(const ByteSurvey& survey) {

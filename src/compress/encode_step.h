@@ -64,18 +64,32 @@ ZOV_HOT_INLINE int codeBelowTop(const ContextModel& model, Coder& coder, int sym
 
 // The compressor knows the bytes to come, and finding an order-3 context
 // takes three loads, each waiting on the one before: the sub-page offset,
-// the slot, the block. They are spread over three bytes: for the context of
-// the byte three ahead the sub-page offset is fetched; for the byte after
-// the next one, whose offset was fetched a byte ago, the slot; for the next
-// byte, whose slot was fetched a byte ago, the block. Each access then has
-// the time of a byte to arrive.
-ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, unsigned s0, const std::uint8_t* ahead,
-                                  const std::uint8_t* end) {
-    const std::uint32_t next = ((model.history << 8) | s0) & 0xFFFFFF;
-    if (end - ahead >= 2) prefetchRead(&subpageOffset(model, (s0 << 16) | (ahead[0] << 8) | ahead[1]));
-    if (end - ahead >= 1) prefetchRead(slotOf(model, MAX_ORDER, ((next << 8) | ahead[0]) & 0xFFFFFF));
-    const std::uint32_t block = *slotOf(model, MAX_ORDER, next);
-    if (block != 0) prefetchRead(unitAt(model, block));
+// the slot, the block. They are spread over the bytes ahead: for the context
+// of the byte OFFSET_AHEAD bytes on the sub-page offset is fetched; for the
+// byte SLOT_AHEAD on, whose offset was fetched bytes ago, the slot; for the
+// byte BLOCK_AHEAD on, whose slot was fetched bytes ago, the block. Each
+// access then has the time of a byte or more to arrive.
+// (Measured on text: 4, 2, 1 and 6, 4, 2 are no faster.)
+constexpr int OFFSET_AHEAD = 3, SLOT_AHEAD = 2, BLOCK_AHEAD = 1;
+static_assert(OFFSET_AHEAD > SLOT_AHEAD && SLOT_AHEAD > BLOCK_AHEAD && BLOCK_AHEAD >= 1,
+              "each stage of the look-ahead follows the one before");
+
+// The order-3 context of byte at[K]: the three bytes before it.
+template <int K>
+ZOV_HOT_INLINE std::uint32_t contextAhead(const ContextModel& model, const std::uint8_t* at) {
+    std::uint32_t h = model.history;
+    for (int k = 0; k < K; ++k) h = (h << 8) | at[k];
+    return h & 0xFFFFFF;
+}
+
+ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, const std::uint8_t* at, const std::uint8_t* end) {
+    const std::ptrdiff_t left = end - at;
+    if (left > OFFSET_AHEAD) prefetchRead(&subpageOffset(model, contextAhead<OFFSET_AHEAD>(model, at)));
+    if (left > SLOT_AHEAD) prefetchRead(slotOf(model, MAX_ORDER, contextAhead<SLOT_AHEAD>(model, at)));
+    if (left > BLOCK_AHEAD) {
+        const std::uint32_t block = *slotOf(model, MAX_ORDER, contextAhead<BLOCK_AHEAD>(model, at));
+        if (block != 0) prefetchRead(unitAt(model, block));
+    }
 }
 
 }  // namespace encode_detail
@@ -87,7 +101,7 @@ ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const s
                                const std::uint8_t* end) {
     using namespace model;
     const unsigned s = *at;
-    encode_detail::prefetchAhead(model, s, at + 1, end);
+    encode_detail::prefetchAhead(model, at, end);
     HiddenCounts unused;
     List top = currentList(model, MAX_ORDER, model.history);
     const int i =
