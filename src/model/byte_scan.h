@@ -34,9 +34,6 @@ inline unsigned popcount64(std::uint64_t x) {
 
 #if defined(__SSE2__)
 
-// Bit i set for the lanes i < n of a 16-byte chunk.
-inline unsigned laneMask(int n) { return n >= 16 ? 0xFFFFu : ((1u << n) - 1u); }
-
 inline unsigned chunkSum(__m128i v) {
     const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
     return static_cast<unsigned>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
@@ -52,13 +49,18 @@ inline __m128i keepLanes(__m128i v, int n) {
     return _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - (n >= 16 ? 16 : n))));
 }
 
+// The scans below leave the lanes past n in their hits: a hit there comes
+// after every hit inside, so the first hit is only checked against n.
+
 // Position of the first byte equal to v among p[0..n), or -1.
 inline int findByte(const std::uint8_t* p, int n, unsigned v) {
     const __m128i key = _mm_set1_epi8(static_cast<char>(v));
     for (int at = 0; at < n; at += 16) {
-        const unsigned hits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(p + at), key))) & laneMask(n - at);
-        if (hits) return at + std::countr_zero(hits);
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(p + at), key)));
+        if (hits) {
+            const int i = at + std::countr_zero(hits);
+            return i < n ? i : -1;
+        }
     }
     return -1;
 }
@@ -96,9 +98,11 @@ inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
     for (int at = 0; at < n; at += 16) {
         const __m128i v = load16(p + at);
         // v <= c  <=>  min(v, c) == v
-        const unsigned hits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & laneMask(n - at);
-        if (hits) return at + std::countr_zero(hits);
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v)));
+        if (hits) {
+            const int i = at + std::countr_zero(hits);
+            return i < n ? i : n;
+        }
     }
     return n;
 }
@@ -110,8 +114,11 @@ inline int firstAbove(const std::uint8_t* p, int n, unsigned c) {
         const __m128i v = load16(p + at);
         // v > c  <=>  min(v, c) != v
         const unsigned hits =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & laneMask(n - at);
-        if (hits) return at + std::countr_zero(hits);
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & 0xFFFFu;
+        if (hits) {
+            const int i = at + std::countr_zero(hits);
+            return i < n ? i : n;
+        }
     }
     return n;
 }
