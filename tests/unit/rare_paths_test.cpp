@@ -1,6 +1,7 @@
 // Paths that ordinary data seldom takes: the order -1 context with every
-// byte value excluded, a coder thread that falls behind a slow sink, and
-// coding calls whose model cannot get its memory.
+// byte value excluded, a coder thread that falls behind a slow sink, coding
+// calls whose model cannot get its memory, and a run whose coder thread
+// cannot be had.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "compress/coder_thread.h"
 #include "compress/compress_paths.h"
 #include "model/context_model.h"
 #include "reference_model.h"
@@ -16,6 +18,7 @@
 #include "zov/zov.h"
 
 #if defined(__unix__)
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,55 +198,192 @@ rlim_t mappedBytes() {
     return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Sets the soft limit on the address space; RLIM_INFINITY lifts it to the
+// hard limit. The soft limit only, so that a child can lift it again before
+// it ends normally (and a coverage build writes its profile).
+bool limitAddressSpace(rlim_t bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    limit.rlim_cur = bytes == RLIM_INFINITY ? limit.rlim_max : bytes;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// The child's end: an exception ends it (std::terminate) rather than
+// returning into the test runner's loop.
+template <class Body>
+[[noreturn]] void exitWith(Body& body) noexcept {
+    std::exit(body());
+}
+
+// Runs `body` in a child process and gives its exit code; -1 when the child
+// did not exit normally.
+template <class Body>
+int exitCodeInChild(Body body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) exitWith(body);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // Each entry point, in a child whose address space has room for the coding
 // state but not for a model: every one reports outOfMemory and writes no
 // body. The child's exit code has a bit per entry point that did otherwise.
 TEST(ModelWithoutMemory, EveryEntryPointReportsOutOfMemory) {
     const rlim_t mapped = mappedBytes();
     if (mapped == 0) GTEST_SKIP() << "no /proc/self/statm";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The soft limit only, so that it can be lifted again before the
-        // child ends normally (and a coverage build writes its profile).
-        rlimit limit{};
-        if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(64);
-        const rlimit unlimited = limit;
-        limit.rlim_cur = mapped + (4u << 20);
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(64);
+    const int failures = exitCodeInChild([mapped] {
+        if (!limitAddressSpace(mapped + (4u << 20))) return 64;
         const std::uint8_t data[] = "abc";
-        int failures = 0;
+        int failed = 0;
 
         FileHeader header;
         MemorySource in(data, 3);
         VectorSink out;
         const CodingResult coded = compressFile(header, in, out);
-        if (coded.status != Status::outOfMemory || out.bytes.size() != HEADER_SIZE) failures |= 1;
+        if (coded.status != Status::outOfMemory || out.bytes.size() != HEADER_SIZE) failed |= 1;
 
         const std::uint8_t body[] = {0x12, 0x34, 0x56};
         MemorySource bodyIn(body, 3);
         VectorSink restored;
         const CodingResult decoded = decompressBody(bodyIn, LARGE_COUNT_LIMIT, restored);
-        if (decoded.status != Status::outOfMemory || !restored.bytes.empty()) failures |= 2;
+        if (decoded.status != Status::outOfMemory || !restored.bytes.empty()) failed |= 2;
 
         MemorySource pulled(body, 3);
         Decompressor decoder;
         std::uint8_t byte = 0;
         if (decoder.start(pulled, LARGE_COUNT_LIMIT) != Status::outOfMemory || decoder.read(&byte, 1) != -1)
-            failures |= 4;
+            failed |= 4;
 
         CodingMemory memory;
         std::vector<std::uint8_t> image;
-        if (compressBuffer(data, 3, header, image, &memory) != Status::outOfMemory) failures |= 8;
-        if (setrlimit(RLIMIT_AS, &unlimited) != 0) _exit(64);
-        std::exit(failures);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: compressFile, 2: decompressBody, 4: Decompressor, 8: with a "
-                                         "CodingMemory; 64: no limit";
+        if (compressBuffer(data, 3, header, image, &memory) != Status::outOfMemory) failed |= 8;
+        if (!limitAddressSpace(RLIM_INFINITY)) return 64;
+        return failed;
+    });
+    EXPECT_EQ(failures, 0) << "1: compressFile, 2: decompressBody, 4: Decompressor, 8: with a CodingMemory; "
+                              "64: no limit; -1: the child did not exit";
 }
+
+#if defined(__GLIBC__) && ZOV_CODER_THREAD
+
+// Takes every free block of the allocator's that holds SMALLEST_TAKEN bytes
+// or more. Called under a limit that leaves no address space to map, it maps
+// nothing; after it, a block larger than SMALLEST_TAKEN and the room a limit
+// then leaves cannot be had. (Blocks freed by earlier tests could otherwise
+// give the ring without a new mapping.) False when `taken` ran full first.
+constexpr std::size_t SMALLEST_TAKEN = std::size_t{64} << 10;
+
+bool takeFreeBlocks(std::vector<void*>& taken) {
+    for (std::size_t size = std::size_t{4} << 20; size >= SMALLEST_TAKEN; size /= 2) {
+        while (void* block = std::malloc(size)) {
+            if (taken.size() == taken.capacity()) {
+                std::free(block);
+                return false;
+            }
+            taken.push_back(block);
+        }
+    }
+    return true;
+}
+
+// New threads get stacks of twice the default size, and of LEAST_STACK at
+// least: glibc keeps the stacks of ended threads for new ones of no greater
+// size, and one left by an earlier test in this process would start a
+// thread without a new mapping.
+constexpr std::size_t LEAST_STACK = std::size_t{64} << 20;
+
+bool freshThreadStacks() {
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0) return false;
+    std::size_t size = 0;
+    const bool set = pthread_attr_getstacksize(&attr, &size) == 0 &&
+                     pthread_attr_setstacksize(&attr, std::max(2 * size, LEAST_STACK)) == 0 &&
+                     pthread_setattr_default_np(&attr) == 0;
+    pthread_attr_destroy(&attr);
+    return set;
+}
+
+// A sink into room reserved before the limit, noting whether a thread but
+// the one that made it wrote to it (the coder thread, had it started).
+struct ReservedSink final : ByteSink {
+    explicit ReservedSink(std::size_t room) { bytes.reserve(room); }
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        if (std::this_thread::get_id() != owner) fromAnotherThread = true;
+        if (size > bytes.capacity() - bytes.size()) return false;
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    }
+    const std::thread::id owner = std::this_thread::get_id();
+    std::vector<std::uint8_t> bytes;
+    bool fromAnotherThread = false;
+};
+
+// What the run may map besides the ring: with no more than this the ring
+// cannot be had, and with the ring no thread's stack.
+constexpr rlim_t SMALL_ROOM = rlim_t{1} << 20;
+static_assert(SMALL_ROOM + SMALLEST_TAKEN < sizeof(CoderChannel), "the small room must not hold a ring");
+static_assert(sizeof(CoderChannel) + SMALL_ROOM < LEAST_STACK, "the ring's room must not hold a stack");
+
+struct NoCoderThread {
+    const char* name;
+    rlim_t room;  // the address space left to the run
+};
+
+// A run past the handover point where the coder thread cannot be had, in a
+// child whose model and coding state a first run has already set up: the
+// run goes on on one thread and gives the one thread's bytes. The child's
+// exit code has a bit per fault.
+int runWithoutCoderThread(const std::vector<std::uint8_t>& data, rlim_t room) {
+    FileHeader header;
+    CodingMemory memory;
+    MemorySource once(data.data(), data.size());
+    VectorSink direct;
+    if (compressFile(header, once, direct, nullptr, CompressOptions{false}, &memory).status != Status::ok) return 64;
+    ReservedSink sink(direct.bytes.size());
+    MemorySource source(data.data(), data.size());
+    std::vector<void*> taken;
+    taken.reserve(4096);
+    if (!freshThreadStacks()) return 64;
+
+    const rlim_t mapped = mappedBytes();
+    if (mapped == 0 || !limitAddressSpace(mapped)) return 64;
+    int failures = takeFreeBlocks(taken) ? 0 : 8;
+    if (!limitAddressSpace(mapped + room)) return 64;
+    const CodingResult result = compressFile(header, source, sink, nullptr, CompressOptions{true}, &memory);
+    for (void* block : taken) std::free(block);
+    if (!limitAddressSpace(RLIM_INFINITY)) return 64;
+
+    if (result.status != Status::ok) failures |= 1;
+    if (sink.bytes != direct.bytes) failures |= 2;
+    if (sink.fromAnotherThread) failures |= 4;
+    return failures;
+}
+
+// Neither the ring between the model and the coder thread nor, with the
+// ring, the thread itself can be had: the run falls back to one thread.
+TEST(CoderThreadUnavailable, TheRunGoesOnOnOneThread) {
+    if (!coderThreadAvailable()) GTEST_SKIP() << "no coder thread in this build or on this machine";
+    if (mappedBytes() == 0) GTEST_SKIP() << "no /proc/self/statm";
+    std::vector<std::uint8_t> data;
+    for (const char* name : {"lcet10.txt", "plrabn12.txt"}) {
+        const test_files::Bytes text = test_files::readFile(test_files::CORPUS / name);
+        data.insert(data.end(), text.begin(), text.end());
+    }
+    const NoCoderThread cases[] = {
+        {"no room for the ring", SMALL_ROOM},
+        {"the ring, but no stack for the thread", sizeof(CoderChannel) + SMALL_ROOM},
+    };
+    for (const NoCoderThread& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exitCodeInChild([&] { return runWithoutCoderThread(data, c.room); }), 0)
+            << "1: status, 2: bytes, 4: a coder thread ran, 8: too many free blocks; 64: no set-up; -1: the "
+               "child did not exit";
+    }
+}
+
+#endif
 
 #endif
 
