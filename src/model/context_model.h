@@ -398,8 +398,9 @@ ZOV_HOT_INLINE void markEscaped(const List& list, Exclusion& exclusion) {
             exclusion.bits[w] |= bits;
         }
     } else {
-        for (int i = 0; i < list.length - 1; ++i)
-            if (list.counts[i] != 0) setBit(exclusion.bits, list.symbols[i]);
+        // Sorted by count: the entries above 0 lead the list.
+        const int counted = firstAtMost(list.counts, list.length - 1, 0);
+        for (int i = 0; i < counted; ++i) setBit(exclusion.bits, list.symbols[i]);
     }
     exclusion.any = true;
 }
