@@ -44,9 +44,10 @@ ZOV_HOT_INLINE CodingResult decodeRun(DecompressorState* const state, ByteSource
     };
 
     DecoderPort port{decoder, reader};
+    DecodeCarry carry;
     Status status = reader.status;
     while (status == Status::ok) {
-        const int symbol = decodeNext(model, port);
+        const int symbol = decodeNext(model, port, carry);
         status = statusOfStep(symbol, reader);
         if (status != Status::ok || symbol == model::SYMBOL_EOF) break;
         if ((++symbols & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);

@@ -15,6 +15,7 @@ struct Decompressor::State {
     model::ContextModel model;
     ArithmeticDecoder decoder;
     BitReader reader;
+    DecodeCarry carry;  // between reads too: only the steps change the model
     ~State() { model::freeModel(model); }
 };
 
@@ -31,6 +32,7 @@ Status Decompressor::start(ByteSource& in, std::uint16_t countLimit) {
         status_ = Status::outOfMemory;
         return status_;
     }
+    state_->carry = DecodeCarry{};
     initBitReader(state_->reader, in, static_cast<std::int64_t>(HEADER_SIZE));
     startDecoder(state_->decoder, state_->reader);
     status_ = state_->reader.status;
@@ -42,7 +44,7 @@ std::ptrdiff_t Decompressor::read(std::uint8_t* buffer, std::size_t capacity) {
     DecoderPort port{state_->decoder, state_->reader};
     std::size_t n = 0;
     while (n < capacity && !finished_) {
-        const int symbol = decodeNext(state_->model, port);
+        const int symbol = decodeNext(state_->model, port, state_->carry);
         status_ = statusOfStep(symbol, state_->reader);
         if (status_ != Status::ok) break;
         if (symbol == model::SYMBOL_EOF)

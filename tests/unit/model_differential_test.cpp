@@ -354,7 +354,7 @@ private:
                                                  << rangesText(recorder.ranges) << ", reference " << rangesText(want);
 
         ReplayCoder replay(want, rng_, stats.paths);
-        const int decoded = zov::decodeNext(decoder_, replay);
+        const int decoded = zov::decodeNext(decoder_, replay, carry_);
         if (decoded != symbol || !replay.failure().empty())
             return ::testing::AssertionFailure() << where() << ": the decompressor's step decoded " << decoded
                                                  << replay.failure() << "; reference " << rangesText(want);
@@ -383,6 +383,7 @@ private:
     ReferenceModel reference_;
     ContextModel coder_;
     ContextModel decoder_;
+    zov::DecodeCarry carry_;  // as the decoding loop keeps it, step to step
     zov::VectorSink sink_;
     std::unique_ptr<zov::BitWriter> writer_;
     zov::ArithmeticEncoder encoder_;
