@@ -105,8 +105,9 @@ LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driv
             const std::uint8_t* at = state.input + loop.inPos;
             const std::uint8_t* const stop = at + stretch;
             const std::uint8_t* const end = state.input + loop.inEnd;
+            model::StepCarry carry;
             do {
-                learned = encodeByte(model, driver.port(), at, end);
+                learned = encodeByte(model, driver.port(), at, end, carry);
                 ++at;
             } while (learned && at != stop);
             const auto coded = static_cast<std::size_t>(at - (state.input + loop.inPos));

@@ -82,32 +82,38 @@ ZOV_HOT_INLINE std::uint32_t contextAhead(const ContextModel& model, const std::
     return h & 0xFFFFFF;
 }
 
-ZOV_HOT_INLINE void prefetchAhead(const ContextModel& model, const std::uint8_t* at, const std::uint8_t* end) {
+// Returns the block of the next byte's context (StepCarry::UNKNOWN at the
+// end of the bytes).
+ZOV_HOT_INLINE std::uint32_t prefetchAhead(const ContextModel& model, const std::uint8_t* at,
+                                           const std::uint8_t* end) {
+    static_assert(BLOCK_AHEAD == 1, "the block fetched is the next byte's, which the step hands on");
     const std::ptrdiff_t left = end - at;
     if (left > OFFSET_AHEAD) prefetchRead(&subpageOffset(model, contextAhead<OFFSET_AHEAD>(model, at)));
     if (left > SLOT_AHEAD) prefetchRead(slotOf(model, MAX_ORDER, contextAhead<SLOT_AHEAD>(model, at)));
-    if (left > BLOCK_AHEAD) {
-        const std::uint32_t block = *slotOf(model, MAX_ORDER, contextAhead<BLOCK_AHEAD>(model, at));
-        if (block != 0) prefetchRead(unitAt(model, block));
-    }
+    if (left <= BLOCK_AHEAD) return StepCarry::UNKNOWN;
+    const std::uint32_t block = *slotOf(model, MAX_ORDER, contextAhead<BLOCK_AHEAD>(model, at));
+    prefetchRead(unitAt(model, block));
+    return block;
 }
 
 }  // namespace encode_detail
 
 // Codes byte *at (the bytes after it, up to end, are the ones to come) and
-// counts it. Returns false when the model ran out of memory.
+// counts it; `carry` goes from one byte's step to the next (StepCarry).
+// Returns false when the model ran out of memory.
 template <class Coder>
 ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const std::uint8_t* at,
-                               const std::uint8_t* end) {
+                               const std::uint8_t* end, model::StepCarry& carry) {
     using namespace model;
     const unsigned s = *at;
-    encode_detail::prefetchAhead(model, at, end);
+    const std::uint32_t next = encode_detail::prefetchAhead(model, at, end);
+    List top = firstList(model, carry);
     HiddenCounts unused;
-    List top = currentList(model, MAX_ORDER, model.history);
     const int i =
         encode_detail::codeInContext<true>(model, coder, top, static_cast<int>(s), NOTHING_EXCLUDED, unused);
     if (i >= 0) [[likely]] {
         countAt(model, top, s, i);
+        carry.topBlock = next;
     } else {
         Exclusion exclusion;
         markEscaped(top, exclusion);
@@ -126,6 +132,14 @@ ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const s
     }
     advanceHistory(model, s);
     return true;
+}
+
+// One byte's step on its own: it finds its context from the bytes.
+template <class Coder>
+ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const std::uint8_t* at,
+                               const std::uint8_t* end) {
+    model::StepCarry carry;
+    return encodeByte(model, coder, at, end, carry);
 }
 
 // Codes SYMBOL_EOF or SYMBOL_FLUSH, which only the order -2 context holds:

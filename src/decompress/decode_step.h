@@ -123,34 +123,18 @@ ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top
 
 }  // namespace decode_detail
 
-// What a step leaves to the next one: the block of the order-3 context the
-// next symbol starts in, where the step knows it for certain. A byte found
-// at the first context read that slot already, and counting it there moves
-// no block and makes no slot; after an escape, counting may have done both,
-// and the next step finds its context again. A run of decodeNext calls
-// shares one carry, with nothing else changing the model in between.
-struct DecodeCarry {
-    static constexpr std::uint32_t UNKNOWN = 0xFFFFFFFF;  // no block starts at the arena's last unit
-    std::uint32_t topBlock = UNKNOWN;
-};
-static_assert(model::blockBytes(false, 1) >= 2 * model::UNIT, "a block of two units or more never starts at the last one");
-
 // Decodes the next symbol and, for a byte, counts it and moves the contexts
 // on; for SYMBOL_FLUSH halves the model. Returns the symbol, DAMAGED (an
 // escape out of order -2, which only a damaged body holds) or OUT_OF_MEMORY.
 template <class Coder>
-ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder, DecodeCarry& carry) {
+ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder, model::StepCarry& carry) {
     using namespace model;
     HiddenCounts unused;
     // The sub-pages of the context after this symbol are named by the two
     // bytes before it; their offsets stay in place until something is
     // counted.
     const std::uint32_t* const following = subpagesOfPair(model, model.history);
-    const std::uint32_t known = carry.topBlock;
-    carry.topBlock = DecodeCarry::UNKNOWN;
-    assert(known == DecodeCarry::UNKNOWN || known == *slotOf(model, MAX_ORDER, model.history));
-    List top = listOf(model, known != DecodeCarry::UNKNOWN ? known : *slotOf(model, MAX_ORDER, model.history),
-                      false);
+    List top = firstList(model, carry);
     decode_detail::prefetchFollowing(model, top, following);
     std::uint32_t next = 0;
     const int i =
@@ -189,7 +173,7 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder, DecodeCa
 // One step on its own: it finds its context from the bytes.
 template <class Coder>
 ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
-    DecodeCarry carry;
+    model::StepCarry carry;
     return decodeNext(model, coder, carry);
 }
 

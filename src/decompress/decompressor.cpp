@@ -44,7 +44,7 @@ ZOV_HOT_INLINE CodingResult decodeRun(DecompressorState* const state, ByteSource
     };
 
     DecoderPort port{decoder, reader};
-    DecodeCarry carry;
+    model::StepCarry carry;
     Status status = reader.status;
     while (status == Status::ok) {
         const int symbol = decodeNext(model, port, carry);

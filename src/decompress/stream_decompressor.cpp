@@ -15,7 +15,7 @@ struct Decompressor::State {
     model::ContextModel model;
     ArithmeticDecoder decoder;
     BitReader reader;
-    DecodeCarry carry;  // between reads too: only the steps change the model
+    model::StepCarry carry;  // between reads too: only the steps change the model
     ~State() { model::freeModel(model); }
 };
 
@@ -32,7 +32,7 @@ Status Decompressor::start(ByteSource& in, std::uint16_t countLimit) {
         status_ = Status::outOfMemory;
         return status_;
     }
-    state_->carry = DecodeCarry{};
+    state_->carry = model::StepCarry{};
     initBitReader(state_->reader, in, static_cast<std::int64_t>(HEADER_SIZE));
     startDecoder(state_->decoder, state_->reader);
     status_ = state_->reader.status;

@@ -236,6 +236,27 @@ ZOV_HOT_INLINE List currentList(const ContextModel& model, int order, std::uint3
     return listOf(model, *slotOf(model, order, history), order < MAX_ORDER);
 }
 
+// What a coding step leaves to the next one: the block of the order-3
+// context the next symbol starts in, where the step knows it for certain. A
+// byte found at its first context had that slot read already, and counting
+// it there moves no block and makes no slot; after an escape, counting may
+// have done both, and the next step finds its context again. A run of steps
+// shares one carry, with nothing else changing the model in between.
+struct StepCarry {
+    static constexpr std::uint32_t UNKNOWN = 0xFFFFFFFF;  // no block starts at the arena's last unit
+    std::uint32_t topBlock = UNKNOWN;
+};
+static_assert(blockBytes(false, 1) >= 2 * UNIT, "a block of two units or more never starts at the last one");
+
+// The list of the first context of the next symbol (order 3), from the
+// carry where it holds the block; the carry is then spent.
+ZOV_HOT_INLINE List firstList(const ContextModel& model, StepCarry& carry) {
+    const std::uint32_t known = carry.topBlock;
+    carry.topBlock = StepCarry::UNKNOWN;
+    assert(known == StepCarry::UNKNOWN || known == *slotOf(model, MAX_ORDER, model.history));
+    return listOf(model, known != StepCarry::UNKNOWN ? known : *slotOf(model, MAX_ORDER, model.history), false);
+}
+
 inline bool testBit(const std::uint64_t* set, unsigned v) { return (set[v >> 6] >> (v & 63)) & 1; }
 inline void setBit(std::uint64_t* set, unsigned v) { set[v >> 6] |= std::uint64_t{1} << (v & 63); }
 

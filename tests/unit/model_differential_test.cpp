@@ -343,7 +343,7 @@ private:
         RecordingCoder recorder;
         if (symbol >= 0) {
             const std::uint8_t* at = data.data() + (offset_ - 1);
-            if (!zov::encodeByte(coder_, recorder, at, data.data() + data.size()))
+            if (!zov::encodeByte(coder_, recorder, at, data.data() + data.size(), encodeCarry_))
                 return ::testing::AssertionFailure() << where() << ": encodeByte ran out of memory";
         } else {
             zov::encodeControl(coder_, recorder, symbol);
@@ -354,7 +354,7 @@ private:
                                                  << rangesText(recorder.ranges) << ", reference " << rangesText(want);
 
         ReplayCoder replay(want, rng_, stats.paths);
-        const int decoded = zov::decodeNext(decoder_, replay, carry_);
+        const int decoded = zov::decodeNext(decoder_, replay, decodeCarry_);
         if (decoded != symbol || !replay.failure().empty())
             return ::testing::AssertionFailure() << where() << ": the decompressor's step decoded " << decoded
                                                  << replay.failure() << "; reference " << rangesText(want);
@@ -383,7 +383,9 @@ private:
     ReferenceModel reference_;
     ContextModel coder_;
     ContextModel decoder_;
-    zov::DecodeCarry carry_;  // as the decoding loop keeps it, step to step
+    // Kept from step to step, as the coding loops keep them.
+    zov::model::StepCarry encodeCarry_;
+    zov::model::StepCarry decodeCarry_;
     zov::VectorSink sink_;
     std::unique_ptr<zov::BitWriter> writer_;
     zov::ArithmeticEncoder encoder_;
