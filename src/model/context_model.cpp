@@ -229,7 +229,6 @@ int appendSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
         head->capMinus1 = static_cast<std::uint8_t>(grown - 1);
         if (order == MAX_ORDER - 1) pairCapacity(model, history) = head->capMinus1;
         List to = listOf(model, block, wide);
-        if (to.hint) *to.hint = old.hint ? *old.hint : 0;
         if (wide) {
             if (old.head) {
                 std::memcpy(to.nonzero, old.nonzero, SET_BYTES);

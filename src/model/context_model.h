@@ -85,21 +85,12 @@ constexpr std::size_t SET_BYTES = 32;
 constexpr unsigned INDEXED_CAPACITY = 32;
 constexpr std::size_t LINE = 64;
 
-// Blocks of order 3 with room for more than this many entries keep a hint
-// after the header: where the block of the context that follows their first
-// entry was last seen (see decode_step.h). Smaller ones, nearly all of them
-// on data that does not compress, take no room for it.
-constexpr unsigned HINTED_CAPACITY = 12;
-constexpr bool hasHint(bool wide, unsigned capacity) { return !wide && capacity > HINTED_CAPACITY; }
-
-constexpr std::size_t listOffset(bool wide, unsigned capacity) {
-    return sizeof(BlockHeader) + (wide ? SET_BYTES : 0) + (hasHint(wide, capacity) ? sizeof(std::uint32_t) : 0);
-}
+constexpr std::size_t listOffset(bool wide) { return sizeof(BlockHeader) + (wide ? SET_BYTES : 0); }
 constexpr bool isIndexed(bool wide, unsigned capacity) { return wide && capacity >= INDEXED_CAPACITY; }
 
 // The bytes of a block with room for `capacity` entries, before rounding.
 constexpr std::size_t blockContent(bool wide, unsigned capacity) {
-    return listOffset(wide, capacity) + 2 * std::size_t{capacity} + (isIndexed(wide, capacity) ? 256 : 0);
+    return listOffset(wide) + 2 * std::size_t{capacity} + (isIndexed(wide, capacity) ? 256 : 0);
 }
 // Sizes in steps of 8 bytes up to a line, then whole lines.
 constexpr std::size_t roundBlock(std::size_t bytes) {
@@ -110,8 +101,7 @@ constexpr std::size_t LARGEST_BLOCK = blockBytes(true, 256);
 constexpr std::size_t FREE_LISTS = LARGEST_BLOCK / UNIT + 1;  // one per size in units
 constexpr std::size_t FREE_WORDS = (FREE_LISTS + 63) / 64;
 static_assert(blockBytes(false, 256) <= LARGEST_BLOCK, "every block size has its free list");
-static_assert(blockBytes(false, 4) == 2 * UNIT && blockBytes(false, HINTED_CAPACITY) == 4 * UNIT,
-              "blocks of order 3 of up to 12 entries take 16, 24 or 32 bytes");
+static_assert(blockBytes(false, 4) == 2 * UNIT, "blocks of order 3 of up to 4 entries take 16 bytes");
 
 // The wide loads over a list may read up to ARENA_SLACK bytes past a block's
 // end; the arena keeps that much spare at its end.
@@ -207,7 +197,6 @@ struct List {
     std::uint8_t* counts;
     std::uint64_t* nonzero;  // wide blocks: symbols with a count above 0
     std::uint8_t* position;  // indexed blocks: position of every symbol
-    std::uint32_t* hint;     // hinted blocks: the block that followed the first entry, or 0
     int length;              // entries (lastIndex + 1), 0 when empty
 };
 
@@ -217,17 +206,14 @@ ZOV_HOT_INLINE List listOf(const ContextModel& model, std::uint32_t block, bool 
     std::uint8_t* base = unitAt(model, block);
     list.head = reinterpret_cast<BlockHeader*>(base);
     const unsigned capacity = list.head->capMinus1 + 1u;
-    list.symbols = base + listOffset(wide, capacity);
+    list.symbols = base + listOffset(wide);
     list.counts = list.symbols + capacity;
     list.length = list.head->last + 1;
     list.nonzero = nullptr;
     list.position = nullptr;
-    list.hint = nullptr;
     if (wide) {
         list.nonzero = reinterpret_cast<std::uint64_t*>(base + sizeof(BlockHeader));
         if (isIndexed(wide, capacity)) list.position = list.counts + capacity;
-    } else if (hasHint(wide, capacity)) {
-        list.hint = reinterpret_cast<std::uint32_t*>(base + sizeof(BlockHeader));
     }
     return list;
 }
@@ -482,7 +468,7 @@ ZOV_HOT_INLINE void prefetchPairContext(const ContextModel& model, std::uint32_t
     prefetchRead(base);
     const unsigned capacity = pairCapacity(model, pair) + 1u;
     assert(capacity == reinterpret_cast<const BlockHeader*>(base)->capMinus1 + 1u);
-    const std::uint8_t* symbols = base + listOffset(true, capacity);
+    const std::uint8_t* symbols = base + listOffset(true);
     prefetchRead(symbols);
     for (unsigned at = 0; at < capacity; at += LINE) prefetchRead(symbols + capacity + at);
     if (s < 256 && isIndexed(true, capacity)) prefetchRead(symbols + std::size_t{2} * capacity + s);
