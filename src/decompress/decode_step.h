@@ -105,19 +105,18 @@ inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& ex
 // The decoder learns a byte only when it has decoded it, and then waits for
 // the slot and the block of the context that follows. Waits are moved into
 // the decoding of this symbol: the line of sub-page offsets of the contexts
-// that follow, named by the two bytes known now; the slot of the context
-// that follows the likeliest byte (the first entry of the highest-order
-// list); and where the highest order holds nothing to code with, the block
-// of the order-2 context, where the symbol is decoded next.
-// (Order-3 blocks of more than 12 entries once kept a hint of the block that
-// followed their first entry, fetched here: since the slot of the decoded
-// byte is read at once, text decodes 7 % faster without it, and in 3 % fewer
-// instructions.)
+// that follow, named by the two bytes known now (the slot of the decoded
+// byte is read from it as soon as the byte is found); and where the highest
+// order holds nothing to code with, the block of the order-2 context, where
+// the symbol is decoded next.
+// (A hint in large order-3 blocks of the block after their first entry, and
+// a fetch of the slot that follows the likeliest byte, cost 4 % and 3 % of
+// the instructions on text; once the slot of the decoded byte was read at
+// once, text decoded 7 % faster without the hint, and no slower without the
+// fetch.)
 ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top, const std::uint32_t* following) {
     prefetchRead(following);
-    if (top.head != nullptr && top.head->sum != 0) {
-        prefetchRead(slotAfterPair(model, following, top.symbols[0]));
-    } else {
+    if (top.head == nullptr || top.head->sum == 0) {
         const std::uint32_t block = *slotOf(model, MAX_ORDER - 1, model.history);
         if (block != 0) prefetchRead(unitAt(model, block));
     }
