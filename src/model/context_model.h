@@ -79,10 +79,10 @@ static_assert(sizeof(BlockHeader) == UNIT, "a block's header is one unit");
 // and the excluded entries among them are found without a walk of the list.
 constexpr std::size_t SET_BYTES = 32;
 // Wide blocks with room for at least this many entries also keep the
-// position of every symbol (256 bytes after the counts): the searches of
-// excluded symbols then cost a load each (32 rather than 64: -0.6 % of the
-// instructions on binaries, no measurable memory).
-constexpr unsigned INDEXED_CAPACITY = 32;
+// position of every symbol (256 bytes after the counts). (From 32 entries
+// on: 0.6 % fewer instructions on binaries, but random bytes decoded 12 %
+// slower, their order-2 blocks four lines longer while they grow.)
+constexpr unsigned INDEXED_CAPACITY = 64;
 constexpr std::size_t LINE = 64;
 
 constexpr std::size_t listOffset(bool wide) { return sizeof(BlockHeader) + (wide ? SET_BYTES : 0); }
