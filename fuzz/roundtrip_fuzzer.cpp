@@ -23,9 +23,19 @@ zov::CodingMemory memory;
 // come in pieces of 1 to 300 bytes).
 constexpr std::size_t COMPARED_MAX = 256;
 
-// The last byte of the inputs that are also compressed with the coder on its
-// own thread (fuzz/seeds.sh writes a few).
-constexpr std::uint8_t THREAD_MARK = 0x5A;
+// One input in THREADED_SHARE is also compressed with the coder on its own
+// thread. It is chosen by a hash of all its bytes, not by a mark a mutation
+// keeps: the fuzzer favours such inputs for the code they reach, and when
+// their mutations stayed chosen too, more than half of the corpus ended in
+// the mark and the thread's start set the pace of the whole run.
+constexpr std::uint32_t THREADED_SHARE = 64;
+
+// FNV-1a; fuzz/seeds.sh computes the same to write seeds that are chosen.
+std::uint32_t inputHash(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
 
 }  // namespace
 
@@ -72,17 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(restored.size() == size && (size == 0 || std::memcmp(restored.data(), data, size) == 0),
           "the round trip changed the data");
 
-    // One input in 256, those ending in THREAD_MARK, is compressed again with
-    // the coder handed to a thread of its own at a check chosen by its first
-    // byte (from the start, or after 256, 512 or 768 bytes): the bytes must
-    // be the same. Rare, since such a run costs the thread and its ring of
-    // ranges (at one input in sixteen the target ran at 700 inputs a second
-    // rather than 1,700).
-    if (size != 0 && data[size - 1] == THREAD_MARK && zov::coderThreadAvailable()) {
+    // The chosen inputs are compressed again with the coder handed to a
+    // thread of its own at a check chosen by the hash too (from the start, or
+    // after 256, 512 or 768 bytes): the bytes must be the same. Rare, since
+    // such a run costs the thread and its ring of ranges.
+    const std::uint32_t hash = inputHash(data, size);
+    if (hash % THREADED_SHARE == 0 && zov::coderThreadAvailable()) {
         zov::MemorySource again(data, size);
         static zov::VectorSink threaded;
         threaded.bytes.clear();
-        const std::int64_t handOverAt = std::int64_t{256} * (data[0] & 3);
+        const std::int64_t handOverAt = std::int64_t{256} * (hash / THREADED_SHARE & 3);
         check(zov::compressWithCoderThreadAfter(surveyed, again, threaded, nullptr, handOverAt, &memory).status ==
                   zov::Status::ok,
               "compressing with the coder on its own thread failed");

@@ -28,11 +28,30 @@ for f in "$golden"/inputs/*; do
 done
 
 # Inputs that the round trip also compresses with the coder on its own
-# thread: they end in the byte 0x5A, and their first byte chooses where the
-# coder is handed over (from the start, after 256, 512 or 768 bytes).
+# thread: their FNV-1a hash is a multiple of 64, and the next two bits choose
+# where the coder is handed over (from the start, after 256, 512 or 768
+# bytes). Two bytes appended to a piece of text make the hash so.
+fnv() {  # fnv HASH BYTE...: the hash carried over the bytes
+  local h=$1 b
+  shift
+  for b in "$@"; do h=$(((h ^ b) * 16777619 & 0xFFFFFFFF)); done
+  echo "$h"
+}
 for n in 0 1 2 3; do
-  { printf "\\x$(printf '%02x' $((0x40 + n)))"; head -c $((200 + 250 * n)) "$golden/inputs/alice29.txt"; printf 'Z'; } \
-    >"$out/roundtrip_fuzzer/threaded-$n"
+  piece=$out/roundtrip_fuzzer/threaded-$n
+  head -c $((200 + 250 * n)) "$golden/inputs/alice29.txt" >"$piece"
+  # shellcheck disable=SC2046
+  prefix=$(fnv 2166136261 $(od -An -v -tu1 "$piece"))
+  found=
+  for a in $(seq 32 126); do
+    ha=$(fnv "$prefix" "$a")
+    for b in $(seq 32 126); do
+      h=$(((ha ^ b) * 16777619 & 0xFFFFFFFF))
+      if ((h % 64 == 0 && h / 64 % 4 == n)); then found="$a $b"; break 2; fi
+    done
+  done
+  [ -n "$found" ] || { echo "seeds.sh: no suffix for threaded-$n" >&2; exit 1; }
+  for b in $found; do printf "\\x$(printf '%02x' "$b")"; done >>"$piece"
 done
 
 # Header and naming seeds: NUL-separated fields (see header_naming_fuzzer.cpp):

@@ -49,20 +49,27 @@ inline __m128i keepLanes(__m128i v, int n) {
     return _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - (n >= 16 ? 16 : n))));
 }
 
-// The scans below leave the lanes past n in their hits: a hit there comes
-// after every hit inside, so the first hit is only checked against n.
+// The first position in [0, n) whose lane `hitsOf` marks in its chunk of
+// sixteen, or `none`. The lanes past n are left in the hits: a hit there
+// comes after every hit inside, so only the first hit is checked against n.
+template <class HitsOf>
+inline int firstHit(const std::uint8_t* p, int n, int none, HitsOf hitsOf) {
+    for (int at = 0; at < n; at += 16) {
+        const unsigned hits = hitsOf(load16(p + at));
+        if (hits) {
+            const int i = at + std::countr_zero(hits);
+            return i < n ? i : none;
+        }
+    }
+    return none;
+}
 
 // Position of the first byte equal to v among p[0..n), or -1.
 inline int findByte(const std::uint8_t* p, int n, unsigned v) {
     const __m128i key = _mm_set1_epi8(static_cast<char>(v));
-    for (int at = 0; at < n; at += 16) {
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(p + at), key)));
-        if (hits) {
-            const int i = at + std::countr_zero(hits);
-            return i < n ? i : -1;
-        }
-    }
-    return -1;
+    return firstHit(p, n, -1, [key](__m128i chunk) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, key)));
+    });
 }
 
 // Sum of p[0..n).
@@ -95,32 +102,19 @@ inline unsigned shiftBytes(std::uint8_t* p, int n, unsigned shift) {
 // The first i in [0, n) with p[i] <= c, or n.
 inline int firstAtMost(const std::uint8_t* p, int n, unsigned c) {
     const __m128i bound = _mm_set1_epi8(static_cast<char>(c));
-    for (int at = 0; at < n; at += 16) {
-        const __m128i v = load16(p + at);
-        // v <= c  <=>  min(v, c) == v
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v)));
-        if (hits) {
-            const int i = at + std::countr_zero(hits);
-            return i < n ? i : n;
-        }
-    }
-    return n;
+    // v <= c  <=>  min(v, c) == v
+    return firstHit(p, n, n, [bound](__m128i v) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v)));
+    });
 }
 
 // The first i in [0, n) with p[i] > c, or n.
 inline int firstAbove(const std::uint8_t* p, int n, unsigned c) {
     const __m128i bound = _mm_set1_epi8(static_cast<char>(c));
-    for (int at = 0; at < n; at += 16) {
-        const __m128i v = load16(p + at);
-        // v > c  <=>  min(v, c) != v
-        const unsigned hits =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & 0xFFFFu;
-        if (hits) {
-            const int i = at + std::countr_zero(hits);
-            return i < n ? i : n;
-        }
-    }
-    return n;
+    // v > c  <=>  min(v, c) != v
+    return firstHit(p, n, n, [bound](__m128i v) {
+        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v))) & 0xFFFFu;
+    });
 }
 
 // The first i in [0, n) whose running sum p[0] + ... + p[i] reaches `need`;
