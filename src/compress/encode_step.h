@@ -28,20 +28,21 @@ using namespace model;
 // escape.
 template <bool FIRST, class Coder>
 ZOV_HOT_INLINE int codeInContext(const ContextModel& model, Coder& coder, List& list, int symbol,
-                                 const Exclusion& exclusion, HiddenCounts& hidden) {
-    const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
+                                 const Exclusion& exclusion) {
+    const auto s = static_cast<unsigned>(symbol);
+    const int i = symbol < 0 ? -1 : FIRST ? findByte(list.symbols, list.length, s) : findSymbol(list, s);
+    unsigned hiddenBefore = 0;
+    HiddenCounts unused;  // the first context hides nothing
+    const Table table = FIRST ? buildTable<true>(model, list, NOTHING_EXCLUDED, unused)
+                              : tableExcluding(model, list, exclusion, i, hiddenBefore);
     SymbolRange range;
-    if (symbol >= 0 && table.sum != 0) {
-        const unsigned s = static_cast<unsigned>(symbol);
-        const int i = FIRST ? findByte(list.symbols, list.length, s) : findSymbol(list, s);
-        if (i >= 0 && list.counts[i] != 0) {
-            rangeOfEntry(list, table, i, range);
-            coder.encode(range);
-            if (!FIRST) restoreHidden(list, hidden);
-            return i;
-        }
+    if (i >= 0 && table.sum != 0 && list.counts[i] != 0) {
+        const unsigned high = table.sum - (sumBytes(list.counts, i) - hiddenBefore);
+        setRange(range, high - list.counts[i], high, table.total);
+        coder.encode(range);
+        return i;
     }
-    escapeRange<FIRST>(list, table, hidden, range);
+    setRange(range, table.sum, table.total, table.total);  // the escape
     coder.encode(range);
     return -1;
 }
@@ -52,10 +53,9 @@ ZOV_HOT_INLINE int codeInContext(const ContextModel& model, Coder& coder, List& 
 template <class Coder>
 ZOV_HOT_INLINE int codeBelowTop(const ContextModel& model, Coder& coder, int symbol, Exclusion& exclusion,
                                 int& at) {
-    HiddenCounts hidden;
     for (int order = MAX_ORDER - 1; order >= 0; --order) {
         List list = currentList(model, order, model.history);
-        at = codeInContext<false>(model, coder, list, symbol, exclusion, hidden);
+        at = codeInContext<false>(model, coder, list, symbol, exclusion);
         if (at >= 0) return order;
         markEscaped(list, exclusion);
     }
@@ -108,9 +108,7 @@ ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const s
     const unsigned s = *at;
     const std::uint32_t next = encode_detail::prefetchAhead(model, at, end);
     List top = firstList(model, carry);
-    HiddenCounts unused;
-    const int i =
-        encode_detail::codeInContext<true>(model, coder, top, static_cast<int>(s), NOTHING_EXCLUDED, unused);
+    const int i = encode_detail::codeInContext<true>(model, coder, top, static_cast<int>(s), NOTHING_EXCLUDED);
     if (i >= 0) [[likely]] {
         countAt(model, top, s, i);
         carry.topBlock = next;
@@ -148,9 +146,8 @@ ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const s
 template <class Coder>
 inline void encodeControl(model::ContextModel& model, Coder& coder, int symbol) {
     using namespace model;
-    HiddenCounts unused;
     List top = currentList(model, MAX_ORDER, model.history);
-    encode_detail::codeInContext<true>(model, coder, top, symbol, NOTHING_EXCLUDED, unused);
+    encode_detail::codeInContext<true>(model, coder, top, symbol, NOTHING_EXCLUDED);
     Exclusion exclusion;
     markEscaped(top, exclusion);
     int position = -1;

@@ -398,28 +398,6 @@ bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
     return true;
 }
 
-namespace {
-
-// Calls hide(at) with the position of every excluded symbol with a count
-// above 0 in a wide list. Locals throughout: every store into a byte array
-// would otherwise make the compiler read the list's fields again.
-template <class Hide>
-ZOV_HOT_INLINE void forEachExcluded(const List& list, const Exclusion& exclusion, Hide hide) {
-    const std::uint8_t* const symbols = list.symbols;
-    const std::uint8_t* const position = list.position;
-    const int length = list.length;
-    for (int w = 0; w < 4; ++w) {
-        std::uint64_t bits = exclusion.bits[w] & list.nonzero[w];
-        while (bits) {
-            const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
-            bits &= bits - 1;
-            hide(position ? position[s] : findByte(symbols, length, s));
-        }
-    }
-}
-
-}  // namespace
-
 unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden) {
     std::uint8_t* const counts = list.counts;
     int n = 0;

@@ -362,6 +362,25 @@ struct CopiedCounts {
     alignas(16) std::uint8_t visible[256];
 };
 
+// Calls hide(at) with the position of every excluded symbol with a count
+// above 0 in a wide list. Locals throughout: every store into a byte array
+// would otherwise make the compiler read the list's fields again.
+template <class Hide>
+ZOV_HOT_INLINE void forEachExcluded(const List& list, const Exclusion& exclusion, Hide hide) {
+    const std::uint8_t* const symbols = list.symbols;
+    const std::uint8_t* const position = list.position;
+    const int length = list.length;
+    for (int w = 0; w < 4; ++w) {
+        std::uint64_t bits = exclusion.bits[w] & list.nonzero[w];
+        while (bits) {
+            const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
+            bits &= bits - 1;
+            hide(position ? position[s] : findByte(symbols, length, s));
+        }
+    }
+}
+
+
 // Return the sum of the hidden counts.
 unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden);
 unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidden);
@@ -386,6 +405,14 @@ ZOV_HOT_INLINE unsigned firstCounted(const std::uint8_t* counts, int n) {
     return i < n ? counts[i] : 0;
 }
 
+// The count of the first entry that the exclusion leaves, the largest it
+// leaves (the list is sorted), or 0.
+ZOV_HOT_INLINE unsigned firstVisibleCount(const List& list, const Exclusion& exclusion) {
+    for (int j = 0; j < list.length && list.counts[j] != 0; ++j)
+        if (!testBit(exclusion.bits, list.symbols[j])) return list.counts[j];
+    return 0;
+}
+
 // The table of a visit: catches up on pending halvings, hides the excluded
 // counts (FIRST: the first context of a symbol, where nothing is excluded),
 // and halves while the total is HALVING_TOTAL or more. The total compared is
@@ -406,6 +433,41 @@ ZOV_HOT_INLINE Table buildTable(const ContextModel& model, List& list, const Exc
         if (total < HALVING_TOTAL) [[likely]]
             return {sum, total};
         restoreHidden(list, hidden);
+        shiftCounts(list, 1);  // halveContext
+    }
+}
+
+// The compressor's visits under exclusion hide nothing: the symbol it codes
+// is never excluded (it would have been coded in the context that excluded
+// it), so the excluded counts are only subtracted from the sums, and the
+// block is read as it stands. `at`: the symbol's position, or -1;
+// `hiddenBefore` receives the excluded counts ahead of it. The halving is
+// decided on the same total as buildTable's.
+ZOV_HOT_INLINE Table tableExcluding(const ContextModel& model, List& list, const Exclusion& exclusion, int at,
+                                    unsigned& hiddenBefore) {
+    hiddenBefore = 0;
+    if (list.head == nullptr) return {0, 1};
+    syncBlock(model, list);
+    for (;;) {
+        unsigned sum = list.head->sum;
+        unsigned max = list.counts[0];
+        if (exclusion.any) {
+            const std::uint8_t* const counts = list.counts;
+            unsigned hidden = 0;
+            unsigned before = 0;
+            forEachExcluded(list, exclusion, [&](int p) {
+                hidden += counts[p];
+                before += p < at ? counts[p] : 0;
+            });
+            assert(at < 0 || counts[at] == 0 || !testBit(exclusion.bits, list.symbols[at]));
+            hiddenBefore = before;
+            sum -= hidden;
+            if (hidden != 0) max = firstVisibleCount(list, exclusion);
+        }
+        if (max == 0) return {0, 1};
+        const unsigned total = sum + escapeCount(list.length - 1, max);
+        if (total < HALVING_TOTAL) [[likely]]
+            return {sum, total};
         shiftCounts(list, 1);  // halveContext
     }
 }
