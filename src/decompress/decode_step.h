@@ -35,7 +35,7 @@ using namespace model;
 // follows the decoded symbol.
 template <bool FIRST, class Coder>
 ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List& list, const Exclusion& exclusion,
-                                   HiddenCounts& hidden, const std::uint32_t* following, std::uint32_t& next) {
+                                   CopiedCounts& hidden, const std::uint32_t* following, std::uint32_t& next) {
     const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
     SymbolRange range;
     if (table.sum != 0) {
@@ -81,7 +81,7 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
 template <class Coder>
 inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& exclusion, int& order, int& at,
                           const std::uint32_t* following) {
-    HiddenCounts hidden;
+    CopiedCounts hidden;
     std::uint32_t unused = 0;
     for (order = MAX_ORDER - 1; order >= 0; --order) {
         List list = currentList(model, order, model.history);
@@ -130,7 +130,7 @@ ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top
 template <class Coder>
 ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder, model::StepCarry& carry) {
     using namespace model;
-    HiddenCounts unused;
+    CopiedCounts unused;
     // The sub-pages of the context after this symbol are named by the two
     // bytes before it; their offsets stay in place until something is
     // counted.

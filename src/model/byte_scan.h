@@ -3,7 +3,8 @@
 //
 // The wide loads may read up to 15 bytes past the last entry. Every array
 // they run over lies inside the model's arena, which keeps ARENA_SLACK spare
-// bytes at its end, or in a local buffer with the same slack; the lanes past
+// bytes at its end, or in a local buffer with the same slack, or in a copy
+// made by copyChunks, which holds the same chunks; the lanes past
 // the end are masked off and never change a result.
 #ifndef ZOV_MODEL_BYTE_SCAN_H
 #define ZOV_MODEL_BYTE_SCAN_H
@@ -72,6 +73,12 @@ inline int findByte(const std::uint8_t* p, int n, unsigned v) {
     });
 }
 
+// Copies p[0..n) to `to`, in whole chunks: up to 15 bytes past n go too, so
+// that the scans over the copy read what they would read over p.
+inline void copyChunks(std::uint8_t* to, const std::uint8_t* p, int n) {
+    for (int at = 0; at < n; at += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), load16(p + at));
+}
+
 // Sum of p[0..n).
 inline unsigned sumBytes(const std::uint8_t* p, int n) {
     unsigned sum = 0;
@@ -136,6 +143,10 @@ inline int findRunningSum(const std::uint8_t* p, int n, unsigned need, unsigned&
 }
 
 #else
+
+inline void copyChunks(std::uint8_t* to, const std::uint8_t* p, int n) {
+    for (int i = 0; i < n; ++i) to[i] = p[i];
+}
 
 inline int findByte(const std::uint8_t* p, int n, unsigned v) {
     for (int i = 0; i < n; ++i)

@@ -398,31 +398,57 @@ bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
     return true;
 }
 
-// Locals throughout: every store into a byte array would otherwise make the
-// compiler read the list's fields and the count of hidden entries again.
-unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden) {
-    std::uint8_t* const counts = list.counts;
+namespace {
+
+// Calls hide(at) with the position of every excluded symbol with a count
+// above 0 in a wide list. Locals throughout: every store into a byte array
+// would otherwise make the compiler read the list's fields again.
+template <class Hide>
+ZOV_HOT_INLINE void forEachExcluded(const List& list, const Exclusion& exclusion, Hide hide) {
     const std::uint8_t* const symbols = list.symbols;
     const std::uint8_t* const position = list.position;
     const int length = list.length;
-    int n = 0;
-    unsigned sum = 0;
     for (int w = 0; w < 4; ++w) {
         std::uint64_t bits = exclusion.bits[w] & list.nonzero[w];
         while (bits) {
             const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
             bits &= bits - 1;
-            // In the set, so in the list.
-            const int at = position ? position[s] : findByte(symbols, length, s);
-            const unsigned c = counts[at];
-            hidden.position[n] = static_cast<std::uint8_t>(at);
-            hidden.count[n] = static_cast<std::uint8_t>(c);
-            counts[at] = 0;
-            sum += c;
-            ++n;
+            hide(position ? position[s] : findByte(symbols, length, s));
         }
     }
+}
+
+}  // namespace
+
+unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden) {
+    std::uint8_t* const counts = list.counts;
+    int n = 0;
+    unsigned sum = 0;
+    forEachExcluded(list, exclusion, [&](int at) {
+        const unsigned c = counts[at];
+        hidden.position[n] = static_cast<std::uint8_t>(at);
+        hidden.count[n] = static_cast<std::uint8_t>(c);
+        counts[at] = 0;
+        sum += c;
+        ++n;
+    });
     hidden.n = n;
+    return sum;
+}
+
+unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidden) {
+    std::uint64_t any = 0;
+    for (int w = 0; w < 4; ++w) any |= exclusion.bits[w] & list.nonzero[w];
+    if (any == 0) return 0;
+    std::uint8_t* const visible = hidden.visible;
+    copyChunks(visible, list.counts, list.length);
+    unsigned sum = 0;
+    forEachExcluded(list, exclusion, [&](int at) {
+        sum += visible[at];
+        visible[at] = 0;
+    });
+    hidden.own = list.counts;
+    list.counts = visible;
     return sum;
 }
 

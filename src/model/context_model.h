@@ -340,25 +340,44 @@ struct Table {
     unsigned total;  // entry 0
 };
 
-// Under exclusion, the excluded entries of a wide list with a count above 0
-// have their counts set to 0 for the visit, and restored after it: the wide
-// scans over the counts then see the counted entries only, and no copy of the
-// list is made. Exclusion never reaches the highest order (the first context
-// of a symbol), whose blocks are not wide.
+// Under exclusion, a visit of a wide list sees the excluded entries with a
+// count above 0 read 0: the wide scans over the counts then see the counted
+// entries only, and no list is built. Exclusion never reaches the highest
+// order (the first context of a symbol), whose blocks are not wide. Two ways:
+// - HiddenCounts sets the counts to 0 in the block and puts them back after
+//   the visit.
+// - CopiedCounts has the visit read a copy of the counts, taken a chunk of
+//   sixteen at a time, and nothing has to be put back: the list's counts
+//   point at the copy for the visit. Where many entries are hidden this is
+//   cheaper (binaries decoded with 7 % fewer instructions), but the
+//   compressor, whose look-ahead keeps more loads in flight, coded text
+//   3 to 7 % slower with it, so only the decoder takes it.
 struct HiddenCounts {
     int n = 0;
     std::uint8_t position[256];
     std::uint8_t count[256];
 };
+struct CopiedCounts {
+    std::uint8_t* own = nullptr;  // the list's counts while it reads the copy
+    alignas(16) std::uint8_t visible[256];
+};
 
-// Returns the sum of the hidden counts.
+// Return the sum of the hidden counts.
 unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden);
+unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidden);
 inline void restoreHidden(List& list, HiddenCounts& hidden) {
     std::uint8_t* const counts = list.counts;
     const int n = hidden.n;
     for (int k = 0; k < n; ++k) counts[hidden.position[k]] = hidden.count[k];
     hidden.n = 0;
 }
+inline void restoreHidden(List& list, CopiedCounts& hidden) {
+    if (hidden.own == nullptr) return;
+    list.counts = hidden.own;
+    hidden.own = nullptr;
+}
+inline bool anyHidden(const HiddenCounts& hidden) { return hidden.n != 0; }
+inline bool anyHidden(const CopiedCounts& hidden) { return hidden.own != nullptr; }
 
 // The first count above 0, the largest under the present exclusion (the list
 // is sorted, and the hidden entries read 0), or 0.
@@ -371,9 +390,8 @@ ZOV_HOT_INLINE unsigned firstCounted(const std::uint8_t* counts, int n) {
 // counts (FIRST: the first context of a symbol, where nothing is excluded),
 // and halves while the total is HALVING_TOTAL or more. The total compared is
 // the one under the present exclusion, as the format requires.
-template <bool FIRST>
-ZOV_HOT_INLINE Table buildTable(const ContextModel& model, List& list, const Exclusion& exclusion,
-                                HiddenCounts& hidden) {
+template <bool FIRST, class Hidden>
+ZOV_HOT_INLINE Table buildTable(const ContextModel& model, List& list, const Exclusion& exclusion, Hidden& hidden) {
     if (list.head == nullptr) return {0, 1};
     syncBlock(model, list);
     for (;;) {
@@ -381,7 +399,7 @@ ZOV_HOT_INLINE Table buildTable(const ContextModel& model, List& list, const Exc
         unsigned max = list.counts[0];
         if (!FIRST && exclusion.any) {
             sum -= hideExcluded(list, exclusion, hidden);
-            if (hidden.n != 0) max = firstCounted(list.counts, list.length);
+            if (anyHidden(hidden)) max = firstCounted(list.counts, list.length);
         }
         if (max == 0) return {0, 1};
         const unsigned total = sum + escapeCount(list.length - 1, max);
@@ -422,8 +440,8 @@ inline void setRange(SymbolRange& range, unsigned low, unsigned high, unsigned t
 // counts. The escape's marking (markEscaped) is left to the caller: it reads
 // the set of symbols, or counts that nothing hides, so it may come after,
 // and the first context of a symbol needs an exclusion set only then.
-template <bool FIRST>
-ZOV_HOT_INLINE void escapeRange(List& list, const Table& table, HiddenCounts& hidden, SymbolRange& range) {
+template <bool FIRST, class Hidden>
+ZOV_HOT_INLINE void escapeRange(List& list, const Table& table, Hidden& hidden, SymbolRange& range) {
     setRange(range, table.sum, table.total, table.total);
     if (!FIRST) restoreHidden(list, hidden);
 }
