@@ -265,6 +265,19 @@ public:
     Lockstep(const Lockstep&) = delete;
     Lockstep& operator=(const Lockstep&) = delete;
 
+    // Gives the current context of `order` the same entries in all three
+    // models, before a run. Contexts set so make no tree that a history
+    // would have made (their parents lack their symbols, the reference's
+    // child slots are not filled), so the run then compares what is coded:
+    // every range, total and decoded symbol, and no trees.
+    bool setEntries(int order, const std::vector<std::uint8_t>& symbols, const std::vector<std::uint8_t>& counts) {
+        const int n = static_cast<int>(symbols.size());
+        treesComparable_ = false;
+        return ok_ && setContextEntries(reference_, order, symbols.data(), counts.data(), n) &&
+               setContextEntries(coder_, order, symbols.data(), counts.data(), n) &&
+               setContextEntries(decoder_, order, symbols.data(), counts.data(), n);
+    }
+
     ::testing::AssertionResult run(const std::vector<std::uint8_t>& data, const FlushPlan& plan, RunStats& stats) {
         if (!ok_) return ::testing::AssertionFailure() << "initModel failed";
         std::uint32_t passes = 0;
@@ -362,6 +375,7 @@ private:
     }
 
     ::testing::AssertionResult compareTrees() {
+        if (!treesComparable_) return ::testing::AssertionSuccess();
         const std::string expected = treeImage(reference_, &contexts_);
         const std::string coderTree = treeImage(coder_);
         if (coderTree != expected)
@@ -394,6 +408,7 @@ private:
     std::size_t offset_ = 0;
     std::size_t contexts_ = 0;  // contexts of the reference at the last comparison
     bool ok_ = false;
+    bool treesComparable_ = true;
 };
 
 // Returns the statistics of the run with the higher count limit.
@@ -446,8 +461,9 @@ std::vector<std::uint8_t> skewedBytes(std::size_t size, unsigned alphabet, std::
 }
 
 // A value drawn from 200 with weights 1/(rank+1): a wide order-0 context
-// whose counts reach the limit, so its total passes 16383 with count limit
-// 255.
+// whose counts reach the limit. (Its total stays below 16383: the count
+// limit halves it first; StepsHalveAtTheCodersLimitBelowTheFirstContext sets
+// contexts that reach it.)
 std::vector<std::uint8_t> zipfBytes(std::size_t size, std::uint32_t seed) {
     Random rng(seed);
     std::vector<double> cumulative;
@@ -504,6 +520,46 @@ TEST(ModelDifferential, RandomData) {
     runBothLimits("200 values, 1/rank", zipfBytes(96 * 1024, 3), COMPRESSOR_ONLY, EXTRA_FLUSHES, 13);
     runBothLimits("text, random and constant runs", mixedBytes(96 * 1024, 4), EXTRA_FLUSHES, EXTRA_FLUSHES, 14);
     runBothLimits("short", uniformBytes(300, 5), FlushPlan{7, 0}, FlushPlan{0, 3}, 15);
+}
+
+// Below the first context the steps halve a context whose total under the
+// present exclusion reaches 16383, as often as it takes, before they code in
+// it or escape from it; data rarely gets there (the count limit halves a
+// context first), so the contexts are set. The order-2 context holds symbols
+// 0, 1, ... with count 255 but the last; where an entry is excluded, the
+// order-3 context holds 0 and 0xFE, and marks 0 when the step escapes from it.
+TEST(ModelDifferential, StepsHalveAtTheCodersLimitBelowTheFirstContext) {
+    struct Case {
+        const char* name;
+        int entries;
+        int lastCount;
+        bool excluded;
+        std::uint8_t symbol;  // 200 is not in the order-2 context: it escapes
+    };
+    const Case cases[] = {
+        {"total 16383: halved once", 65, 62, false, 1},
+        {"total 16382: not halved", 65, 61, false, 1},
+        {"total 16383 less an excluded 255: not halved", 65, 62, true, 1},
+        {"256 entries of 255: halved twice", 256, 255, false, 1},
+        {"256 entries of 255, one excluded: halved twice", 256, 255, true, 1},
+        {"escape after the halving", 65, 62, false, 200},
+        {"escape under exclusion after the halving", 100, 255, true, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lockstep lockstep(255, 21);
+        std::vector<std::uint8_t> symbols, counts;
+        for (int i = 0; i < c.entries; ++i) {
+            symbols.push_back(static_cast<std::uint8_t>(i));
+            counts.push_back(static_cast<std::uint8_t>(i + 1 == c.entries ? c.lastCount : 255));
+        }
+        if (c.excluded) {
+            ASSERT_TRUE(lockstep.setEntries(MAX_ORDER, {0, 0xFE}, {1, 1}));
+        }
+        ASSERT_TRUE(lockstep.setEntries(MAX_ORDER - 1, symbols, counts));
+        RunStats stats;
+        EXPECT_TRUE(lockstep.run({c.symbol}, FlushPlan{}, stats));
+    }
 }
 
 // The escape count for every last index L and every largest count m, in a
