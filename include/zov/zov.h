@@ -162,11 +162,10 @@ CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& ou
 // How compressFile may run; the compressed bytes, the progress figures and
 // the status are the same either way.
 struct CompressOptions {
-    // Once the input is past its first 256 KiB and compresses, the
-    // arithmetic coder runs on a thread of its own, which compressFile
-    // starts and joins, while the model runs on the calling thread: faster
-    // where two processors are free (on data that hardly compresses the
-    // coder stays on the calling thread, where it costs less). The sink is then written from that thread (never while another
+    // Once the input is past its first 256 KiB, the arithmetic coder runs on
+    // a thread of its own, which compressFile starts and joins, while the
+    // model runs on the calling thread: faster where two processors are
+    // free. The sink is then written from that thread (never while another
     // call of the sink or the source is under way); the source and the
     // progress listener are called on the calling thread. Off, or where the
     // standard library knows of only one processor, everything runs on the
