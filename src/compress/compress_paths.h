@@ -1,8 +1,7 @@
 // The compressor's ways of running, for the tests that hold them to the
 // same output: compressFile with the coder handed to its own thread once
 // `handOverAt` input bytes have been coded (at the next check; 0: from the
-// start), or never (a negative count). compressFile itself hands over past
-// that point only while the data compresses.
+// start), or never (a negative count).
 #ifndef ZOV_COMPRESS_COMPRESS_PATHS_H
 #define ZOV_COMPRESS_COMPRESS_PATHS_H
 
@@ -12,13 +11,9 @@
 
 namespace zov {
 
-// At the checks from `handOverAt` on: hand over at the first, or at the
-// first where the output grows by clearly less than the input.
-enum class HandOver { always, whileCompressing };
-
 CodingResult compressWithCoderThreadAfter(const FileHeader& header, ByteSource& in, ByteSink& out,
                                           ProgressListener* progress, std::int64_t handOverAt,
-                                          CodingMemory* memory = nullptr, HandOver rule = HandOver::always);
+                                          CodingMemory* memory = nullptr);
 
 // Whether this build and this machine can run the coder on its own thread.
 bool coderThreadAvailable();

@@ -5,8 +5,8 @@
 // each range as the model gives it. Through the coder thread (coder_thread.h),
 // the model hands the ranges on and decides its flushes from their bounds.
 // A run starts directly and hands the coder over to the thread once it has
-// come far enough for the thread to pay, and only while the data compresses;
-// the loop's state carries over, so both ways code the same bits.
+// come far enough for the thread to pay; the loop's state carries over, so
+// both ways code the same bits.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -31,20 +31,9 @@ namespace zov {
 namespace {
 
 constexpr std::size_t INPUT_BLOCK_SIZE = 1 << 16;
-// Input bytes coded directly before the coder thread may start: small
-// inputs are done before a thread would have paid for its start.
+// Input bytes coded directly before the coder thread starts: small inputs
+// are done before a thread would have paid for its start.
 constexpr std::int64_t CODER_THREAD_AFTER = std::int64_t{1} << 18;
-// From there on, compressFile hands the coder over at the first check where
-// the data compresses: where the output grew by less than HANDOVER_RATIO of
-// the input over the last HANDOVER_WINDOW input bytes (at the first check,
-// over all of them). Where it does not, nearly every byte escapes to the
-// lowest orders, the model hands the coder five or six ranges a byte and
-// still does most of the work itself, and the thread costs more time than
-// it saves. Data that starts so and compresses later is handed over later;
-// once handed over, the coder stays on its thread.
-constexpr std::int64_t HANDOVER_WINDOW = std::int64_t{1} << 16;
-constexpr std::int64_t HANDOVER_RATIO_NUM = 9;
-constexpr std::int64_t HANDOVER_RATIO_DEN = 10;
 
 // With the coder on its own thread, the encoder and the writer are that
 // thread's: each on cache lines of its own, away from the model's fields and
@@ -149,23 +138,16 @@ LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driv
 // The coder follows the model directly.
 class DirectCoding {
 public:
-    DirectCoding(CompressorState& state, ProgressListener* progress, std::int64_t handOverAt, HandOver rule)
-        : state_(state),
-          port_{state.encoder, state.writer},
-          progress_(progress),
-          handOverAt_(handOverAt),
-          compresses_(rule == HandOver::always) {}
+    DirectCoding(CompressorState& state, ProgressListener* progress, std::int64_t handOverAt)
+        : state_(state), port_{state.encoder, state.writer}, progress_(progress), handOverAt_(handOverAt) {}
 
     EncoderPort& port() { return port_; }
     bool check(std::int64_t consumed) {
         const std::int64_t outputFigure = compressedBytesWritten(state_.encoder, state_.writer);
         if (progress_) progress_->progress(consumed, outputFigure);
-        if (!compresses_) weigh(consumed, outputFigure);
         return shouldFlush(decision_, consumed, outputFigure);
     }
-    bool handsOver(std::int64_t consumed) const {
-        return handOverAt_ >= 0 && consumed >= handOverAt_ && compresses_;
-    }
+    bool handsOver(std::int64_t consumed) const { return handOverAt_ >= 0 && consumed >= handOverAt_; }
     bool room() const { return true; }
     bool passDone() const { return !state_.writer.failed; }
 
@@ -187,22 +169,10 @@ public:
     void neverHandOver() { handOverAt_ = -1; }
 
 private:
-    // Whether the data compresses, over the window that ends at this check.
-    void weigh(std::int64_t consumed, std::int64_t outputFigure) {
-        if (handOverAt_ < 0 || consumed < handOverAt_ || consumed - windowInput_ < HANDOVER_WINDOW) return;
-        compresses_ = (outputFigure - windowOutput_) * HANDOVER_RATIO_DEN <
-                      (consumed - windowInput_) * HANDOVER_RATIO_NUM;
-        windowInput_ = consumed;
-        windowOutput_ = outputFigure;
-    }
-
     CompressorState& state_;
     EncoderPort port_;
     ProgressListener* progress_;
     std::int64_t handOverAt_;
-    bool compresses_;               // the handover pays (always, for HandOver::always)
-    std::int64_t windowInput_ = 0;  // the figures where the window started
-    std::int64_t windowOutput_ = 0;
     FlushDecision decision_;
 };
 
@@ -415,8 +385,7 @@ void codeRest(CompressorState& state, LoopState& loop, ByteSource& in, DirectCod
 }  // namespace
 
 CodingResult compressWithCoderThreadAfter(const FileHeader& header, ByteSource& in, ByteSink& out,
-                                          ProgressListener* progress, std::int64_t handOverAt, CodingMemory* memory,
-                                          HandOver rule) {
+                                          ProgressListener* progress, std::int64_t handOverAt, CodingMemory* memory) {
     CodingResult result;
     std::uint8_t headerBytes[HEADER_SIZE];
     encodeHeader(header, headerBytes);
@@ -434,7 +403,7 @@ CodingResult compressWithCoderThreadAfter(const FileHeader& header, ByteSource& 
     initEncoder(state->encoder);
 
     LoopState loop;
-    DirectCoding direct(*state, progress, handOverAt, rule);
+    DirectCoding direct(*state, progress, handOverAt);
     Status failure = Status::ok;
     const LoopEnd end = handOverAt == 0 ? LoopEnd::handOver : codePasses(*state, loop, in, direct, failure);
     if (end == LoopEnd::handOver) {
@@ -456,8 +425,7 @@ bool coderThreadAvailable() {
 CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress,
                           const CompressOptions& options, CodingMemory* memory) {
     const bool threaded = options.coderThread && coderThreadAvailable();
-    return compressWithCoderThreadAfter(header, in, out, progress, threaded ? CODER_THREAD_AFTER : -1, memory,
-                                        HandOver::whileCompressing);
+    return compressWithCoderThreadAfter(header, in, out, progress, threaded ? CODER_THREAD_AFTER : -1, memory);
 }
 
 CodingResult compressFile(const FileHeader& header, ByteSource& in, ByteSink& out, ProgressListener* progress,

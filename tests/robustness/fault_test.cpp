@@ -131,8 +131,7 @@ int threadsOf(pid_t pid) {
 
 // The two ways zov runs on a large input: with its coder on a thread of its
 // own where it may use two processors, and all on one thread where it may
-// use one. `threads`: what zov runs on, past its first 256 KiB, on data that
-// compresses there.
+// use one. `threads`: what zov runs on, past its first 256 KiB.
 struct Processors {
     std::string what;
     std::vector<int> cpus;  // empty: those of this test
@@ -169,28 +168,12 @@ ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines, int si
 }
 
 // Progress lines past the first 256 KiB of input, where zov's coder thread
-// has started on data that compresses.
+// has started.
 constexpr int LINES_PAST_THE_CODER_THREAD = 2000;
 
 // Data large enough for many progress lines and a model that outgrows a
-// small address space, coded past its first 256 KiB on zov's coder thread
-// where two processors are free. Its first 512 KiB, random bytes over 32
-// values, compress enough for zov to hand its coder over there; the random
-// bytes after them hardly compress and make a new context for almost every
-// byte. (Random bytes over 64 values do not fill the model fast enough.)
-const Bytes& largeData() {
-    static const Bytes data = [] {
-        Bytes bytes = bytesWithDistinctValues(512u << 10, 32, 2024);
-        const Bytes random = randomBytes(4u << 20, 2024);
-        bytes.insert(bytes.end(), random.begin(), random.end());
-        return bytes;
-    }();
-    return data;
-}
-
-// Random bytes alone, on which zov keeps its coder on one thread: most of
-// them escape to the lowest orders, where a second thread costs more than
-// it saves.
+// small address space: random bytes make a new context for almost every
+// byte.
 const Bytes& largeRandomData() {
     static const Bytes data = randomBytes(4u << 20, 2024);
     return data;
@@ -224,8 +207,8 @@ std::int64_t lastInputFigure(const std::string& err, const std::string& banner, 
 }
 
 void prepareOverOldOutput(const OverOldOutput& c, const fs::path& dir) {
-    static const Bytes image = compress(largeData()).image;
-    writeBytes(dir / c.argument, c.program == ZOV ? largeData() : image);
+    static const Bytes image = compress(largeRandomData()).image;
+    writeBytes(dir / c.argument, c.program == ZOV ? largeRandomData() : image);
     writeBytes(dir / c.output, Bytes{'o', 'l', 'd'});
     setModified(dir / c.output, GOLDEN_SECONDS);
 }
@@ -262,23 +245,22 @@ TEST(FullDisk, VozOutputOnDevFull) {
 }
 
 // The compressed file does not fit: the input (a link to a file elsewhere)
-// takes no room on the small file system, its random bytes hardly
+// takes no room on the small file system, its random bytes do not
 // compress. The disk fills early in the input, or past the point where
 // the coder thread starts, on one processor or more.
 TEST(FullDisk, ZovOnASmallFileSystem) {
     struct Case {
         std::size_t room;
-        const Bytes& data;
+        std::size_t input;
     };
-    const Bytes early = randomBytes(1 << 20, 2);
-    const Case cases[] = {{64 * 1024, early}, {2 << 20, largeData()}};
+    const Case cases[] = {{64 * 1024, 1 << 20}, {2 << 20, 4 << 20}};
     for (const Case& c : cases) {
         for (const Processors& processors : processorSets()) {
             SCOPED_TRACE(testing::Message() << c.room << " bytes of room, " << processors.what);
             TempDir dir;
             SmallFileSystem small(dir / "small", c.room);
             SKIP_UNLESS_MOUNTED(small);
-            writeBytes(dir / "data.bin", c.data);
+            writeBytes(dir / "data.bin", randomBytes(c.input, 2));
             fs::create_symlink("../data.bin", dir / "small" / "data.txt");
             const FileState input = fileState(dir / "data.bin");
             ProcessOptions options;
@@ -430,7 +412,7 @@ TEST(MemoryExhaustion, Zov) {
     for (const Processors& processors : processorSets()) {
         SCOPED_TRACE(processors.what);
         TempDir dir;
-        writeBytes(dir / "data.bin", largeData());
+        writeBytes(dir / "data.bin", largeRandomData());
         const FileState input = fileState(dir / "data.bin");
         ProcessOptions options = withSmallAddressSpace();
         options.cpus = processors.cpus;
@@ -448,7 +430,7 @@ TEST(MemoryExhaustion, Zov) {
 
 TEST(MemoryExhaustion, Voz) {
     if (sanitizedPrograms()) GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
-    const Compressed c = compress(largeData());
+    const Compressed c = compress(largeRandomData());
     TempDir dir;
     writeBytes(dir / "data.ZOV", c.image);
     const FileState input = fileState(dir / "data.ZOV");
@@ -470,27 +452,13 @@ TEST(MemoryExhaustion, Voz) {
 // Ctrl-C in the middle of a run.
 
 // Early in the input, and past the start of the coder thread, on one
-// processor or more; the thread is seen running where it should, and not
-// on random bytes, where it does not pay. (Early, data that compresses
-// reaches the thread before the test has read the progress lines.)
+// processor or more; the thread is seen running where it should.
 TEST(Interrupt, ZovLeavesTheInputAndNoCompleteOutput) {
-    struct Case {
-        const char* what;
-        const Bytes& data;
-        int lines;
-        bool handedOver;  // zov's coder is on its thread by then where it may be
-    };
-    const Case cases[] = {
-        {"random bytes", largeRandomData(), 200, false},
-        {"data that compresses", largeData(), LINES_PAST_THE_CODER_THREAD, true},
-        {"random bytes", largeRandomData(), LINES_PAST_THE_CODER_THREAD, false},
-    };
-    for (const Case& c : cases) {
-        const int lines = c.lines;
+    for (const int lines : {200, LINES_PAST_THE_CODER_THREAD}) {
         for (const Processors& processors : processorSets()) {
-            SCOPED_TRACE(testing::Message() << c.what << ", " << lines << " progress lines, " << processors.what);
+            SCOPED_TRACE(testing::Message() << lines << " progress lines, " << processors.what);
             TempDir dir;
-            writeBytes(dir / "data.bin", c.data);
+            writeBytes(dir / "data.bin", largeRandomData());
             setModified(dir / "data.bin", GOLDEN_SECONDS);
             const FileState input = fileState(dir / "data.bin");
             std::atomic<bool> sent{false};
@@ -501,7 +469,7 @@ TEST(Interrupt, ZovLeavesTheInputAndNoCompleteOutput) {
             ASSERT_TRUE(sent) << "the run ended before it could be interrupted: " << r.err.substr(0, 200);
             EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
             EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.exitCode;
-            EXPECT_EQ(*threads, c.handedOver ? processors.threads : 1) << "threads of zov when interrupted";
+            EXPECT_EQ(*threads, lines == 200 ? 1 : processors.threads) << "threads of zov when interrupted";
             EXPECT_TRUE(fileState(dir / "data.bin") == input) << "the interrupted run changed its input";
             for (const std::string& name : listing(dir.path()))
                 EXPECT_TRUE(name == "data.bin" || name == "data.ZOV") << "left behind: " << name;
@@ -537,7 +505,7 @@ TEST(Interrupt, OlderOutputStaysAndNothingIsLeftBehind) {
 }
 
 TEST(Interrupt, VozLeavesTheInputAndNoCompleteOutput) {
-    const Compressed c = compress(largeData());
+    const Compressed c = compress(largeRandomData());
     TempDir dir;
     writeBytes(dir / "data.ZOV", c.image);
     const FileState input = fileState(dir / "data.ZOV");

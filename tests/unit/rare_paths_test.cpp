@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -128,17 +127,6 @@ TEST(EveryValueExcluded, TheEscapeAtOrderMinusOneTakesTheWholeRange) {
     EXPECT_TRUE(restored == data);
 }
 
-// Some 900 KB of text: past the first 256 KiB, where the coder thread
-// starts, by far.
-test_files::Bytes twoTexts() {
-    test_files::Bytes data;
-    for (const char* name : {"lcet10.txt", "plrabn12.txt"}) {
-        const test_files::Bytes text = test_files::readFile(test_files::CORPUS / name);
-        data.insert(data.end(), text.begin(), text.end());
-    }
-    return data;
-}
-
 // Holds up its second write (the first block of the body, after the header)
 // for a while, and refuses write number `refuse` (0: none): meanwhile the
 // model codes on, well past what the ring of ranges between it and the
@@ -162,7 +150,11 @@ struct SlowSink final : ByteSink {
 // block, the waiting model stops with writeError.
 TEST(CoderThreadBehind, TheModelWaitsForRoomAndStopsWhenTheCoderFails) {
     if (!coderThreadAvailable()) GTEST_SKIP() << "no coder thread in this build or on this machine";
-    const std::vector<std::uint8_t> data = twoTexts();
+    std::vector<std::uint8_t> data;
+    for (const char* name : {"lcet10.txt", "plrabn12.txt"}) {
+        const test_files::Bytes text = test_files::readFile(test_files::CORPUS / name);
+        data.insert(data.end(), text.begin(), text.end());
+    }
     FileHeader header;
     MemorySource once(data.data(), data.size());
     VectorSink direct;
@@ -181,68 +173,6 @@ TEST(CoderThreadBehind, TheModelWaitsForRoomAndStopsWhenTheCoderFails) {
             EXPECT_EQ(result.status, Status::writeError);
             EXPECT_EQ(sink.accepted.size(), HEADER_SIZE);
         }
-    }
-}
-
-// A sink into room reserved up front (a limit on the address space may
-// leave no room to grow), noting whether a thread but the one that made it
-// wrote to it (the coder thread, had it started).
-struct ReservedSink final : ByteSink {
-    explicit ReservedSink(std::size_t room) { bytes.reserve(room); }
-    bool write(const std::uint8_t* data, std::size_t size) override {
-        if (std::this_thread::get_id() != owner) fromAnotherThread = true;
-        if (size > bytes.capacity() - bytes.size()) return false;
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    }
-    const std::thread::id owner = std::this_thread::get_id();
-    std::vector<std::uint8_t> bytes;
-    bool fromAnotherThread = false;
-};
-
-test_files::Bytes randomBytes(std::size_t size, unsigned values, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    test_files::Bytes bytes(size);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(gen() % values);
-    return bytes;
-}
-
-// compressFile hands its coder to the thread past the first 256 KiB only
-// while the data compresses: random bytes, most of them escaping to the
-// lowest orders, stay on the calling thread; text, bytes over a small
-// alphabet, and text after random bytes are handed over (the latter once
-// the text has come: the figures of the recent input decide, not those of
-// the whole). The bytes are those of one thread in every case.
-TEST(CoderThreadDecision, HandsOverOnlyWhileTheDataCompresses) {
-    if (!coderThreadAvailable()) GTEST_SKIP() << "no coder thread in this build or on this machine";
-    const test_files::Bytes text = twoTexts();
-    // Over the whole input the output grows almost as much as the input.
-    test_files::Bytes randomThenText = randomBytes(std::size_t{2} << 20, 256, 7);
-    randomThenText.insert(randomThenText.end(), text.begin(), text.end());
-    struct Case {
-        const char* what;
-        test_files::Bytes data;
-        bool handedOver;
-    };
-    const Case cases[] = {
-        {"random bytes", randomBytes(std::size_t{1} << 20, 256, 7), false},
-        {"random bytes over 160 values", randomBytes(std::size_t{1} << 20, 160, 7), false},
-        {"random bytes over 32 values", randomBytes(std::size_t{1} << 20, 32, 7), true},
-        {"text", text, true},
-        {"text after random bytes", randomThenText, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const FileHeader header;
-        MemorySource once(c.data.data(), c.data.size());
-        VectorSink direct;
-        ASSERT_EQ(compressFile(header, once, direct, nullptr, CompressOptions{false}).status, Status::ok);
-        MemorySource source(c.data.data(), c.data.size());
-        ReservedSink sink(direct.bytes.size());
-        ASSERT_EQ(compressFile(header, source, sink, nullptr, CompressOptions{true}).status, Status::ok);
-        EXPECT_EQ(sink.fromAnotherThread, c.handedOver);
-        EXPECT_TRUE(sink.bytes == direct.bytes) << sink.bytes.size() << " bytes, " << direct.bytes.size()
-                                                << " from one thread";
     }
 }
 
@@ -375,6 +305,21 @@ bool freshThreadStacks() {
     return set;
 }
 
+// A sink into room reserved before the limit, noting whether a thread but
+// the one that made it wrote to it (the coder thread, had it started).
+struct ReservedSink final : ByteSink {
+    explicit ReservedSink(std::size_t room) { bytes.reserve(room); }
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        if (std::this_thread::get_id() != owner) fromAnotherThread = true;
+        if (size > bytes.capacity() - bytes.size()) return false;
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    }
+    const std::thread::id owner = std::this_thread::get_id();
+    std::vector<std::uint8_t> bytes;
+    bool fromAnotherThread = false;
+};
+
 // What the run may map besides the ring: with no more than this the ring
 // cannot be had, and with the ring no thread's stack.
 constexpr rlim_t SMALL_ROOM = rlim_t{1} << 20;
@@ -421,7 +366,11 @@ int runWithoutCoderThread(const std::vector<std::uint8_t>& data, rlim_t room) {
 TEST(CoderThreadUnavailable, TheRunGoesOnOnOneThread) {
     if (!coderThreadAvailable()) GTEST_SKIP() << "no coder thread in this build or on this machine";
     if (mappedBytes() == 0) GTEST_SKIP() << "no /proc/self/statm";
-    const std::vector<std::uint8_t> data = twoTexts();
+    std::vector<std::uint8_t> data;
+    for (const char* name : {"lcet10.txt", "plrabn12.txt"}) {
+        const test_files::Bytes text = test_files::readFile(test_files::CORPUS / name);
+        data.insert(data.end(), text.begin(), text.end());
+    }
     const NoCoderThread cases[] = {
         {"no room for the ring", SMALL_ROOM},
         {"the ring, but no stack for the thread", sizeof(CoderChannel) + SMALL_ROOM},
