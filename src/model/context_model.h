@@ -345,13 +345,13 @@ struct Table {
 // entries only, and no list is built. Exclusion never reaches the highest
 // order (the first context of a symbol), whose blocks are not wide. Two ways:
 // - HiddenCounts sets the counts to 0 in the block and puts them back after
-//   the visit.
+//   the visit (the one-operation interface below).
 // - CopiedCounts has the visit read a copy of the counts, taken a chunk of
 //   sixteen at a time, and nothing has to be put back: the list's counts
-//   point at the copy for the visit. Where many entries are hidden this is
-//   cheaper (binaries decoded with 7 % fewer instructions), but the
-//   compressor, whose look-ahead keeps more loads in flight, coded text
-//   3 to 7 % slower with it, so only the decoder takes it.
+//   point at the copy for the visit. The decoder's step takes it: where many
+//   entries are hidden it is cheaper (binaries decoded with 7 % fewer
+//   instructions).
+// The compressor's step needs neither (tableExcluding below).
 struct HiddenCounts {
     int n = 0;
     std::uint8_t position[256];
@@ -379,7 +379,6 @@ ZOV_HOT_INLINE void forEachExcluded(const List& list, const Exclusion& exclusion
         }
     }
 }
-
 
 // Return the sum of the hidden counts.
 unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden);
