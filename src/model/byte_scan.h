@@ -10,6 +10,7 @@
 #define ZOV_MODEL_BYTE_SCAN_H
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -124,6 +125,30 @@ inline int firstAbove(const std::uint8_t* p, int n, unsigned c) {
     });
 }
 
+// In an array that does not increase up to i, the first position of the
+// run of entries equal to p[i]. The run's start is sought from both ends at
+// once, a chunk from the front and one back from i each round, since either
+// end may be the near one: the run may follow a few larger entries (counts
+// of data that compresses) or end a long one (data that does not). The
+// search from the front ends by i at the latest, where p[i] itself is no
+// larger; a chunk it passes lies wholly before the run, so the chunk back
+// from i never starts before p.
+inline int runStart(const std::uint8_t* p, int i) {
+    const unsigned c = p[i];
+    if (i == 0 || p[i - 1] > c) return i;
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(c));
+    const auto atMost = [bound](__m128i v) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v)));
+    };
+    for (int front = 0, back = i;; front += 16, back -= 16) {
+        const unsigned low = atMost(load16(p + front));
+        if (low) return front + std::countr_zero(low);
+        assert(back >= 16);
+        const unsigned high = ~atMost(load16(p + back - 16)) & 0xFFFFu;
+        if (high) return back - 16 + std::bit_width(high);
+    }
+}
+
 // The first i in [0, n) whose running sum p[0] + ... + p[i] reaches `need`;
 // `before` receives the sum of p[0..i). Returns n when the sum stays below.
 inline int findRunningSum(const std::uint8_t* p, int n, unsigned need, unsigned& before) {
@@ -179,6 +204,11 @@ inline int firstAbove(const std::uint8_t* p, int n, unsigned c) {
     for (int i = 0; i < n; ++i)
         if (p[i] > c) return i;
     return n;
+}
+
+inline int runStart(const std::uint8_t* p, int i) {
+    while (i > 0 && p[i - 1] == p[i]) --i;
+    return i;
 }
 
 inline int findRunningSum(const std::uint8_t* p, int n, unsigned need, unsigned& before) {

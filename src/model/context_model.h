@@ -305,9 +305,8 @@ bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
 ZOV_HOT_INLINE void countAt(const ContextModel& model, List& list, unsigned s, int i) {
     std::uint8_t* counts = list.counts;
     const unsigned c = counts[i];
-    // j: the first entry of the run that shares count c; the list is sorted,
-    // so it is the first entry whose count is at most c.
-    const int j = firstAtMost(counts, i, c);
+    // j: the first entry of the run that shares count c (the list is sorted).
+    const int j = runStart(counts, i);
     if (j != i) {
         const std::uint8_t other = list.symbols[j];
         list.symbols[j] = static_cast<std::uint8_t>(s);

@@ -3,7 +3,9 @@
 // whatever a block may hold there (the key itself, zeros, large counts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -63,6 +65,25 @@ TEST(ByteScan, WideScansAgreeWithPlainLoops) {
             ASSERT_EQ(shiftBytes(shifted.data(), n, shift), shiftedSum);
             for (int i = 0; i < static_cast<int>(bytes.size()); ++i)
                 ASSERT_EQ(shifted[i], i < n ? p[i] >> shift : p[i]) << "n " << n << " at " << i;
+        }
+    }
+}
+
+
+// Counts are kept sorted, largest first. In every sorted array of each kind
+// (a few long runs, many short ones, one run throughout), for every entry:
+// where its run starts, found from either end, whichever meets it first.
+TEST(ByteScan, RunStartAgreesWithPlainLoop) {
+    std::mt19937 random(20270101);
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::uint8_t> bytes = arrayOf(round % 3, random);
+        const int n = round < 3 ? MAX_LENGTH : static_cast<int>(random() % (MAX_LENGTH + 1));
+        std::sort(bytes.begin(), bytes.begin() + n, std::greater<>());
+        const std::uint8_t* p = bytes.data();
+        int start = 0;
+        for (int i = 0; i < n; ++i) {
+            if (p[i] != p[start]) start = i;
+            ASSERT_EQ(runStart(p, i), start) << "n " << n << " i " << i << " round " << round;
         }
     }
 }
