@@ -118,6 +118,9 @@ static_assert(SUBPAGE_SLOTS * sizeof(std::uint32_t) == LINE, "a sub-page is one 
 struct Exclusion {
     std::uint64_t bits[4] = {};
     bool any = false;
+    // At least the number of bits set: how many a lower context may have to
+    // hide, which decides only how they are found.
+    unsigned marked = 0;
 };
 // What the first context of a symbol sees: nothing is excluded there.
 inline constexpr Exclusion NOTHING_EXCLUDED{};
@@ -482,10 +485,12 @@ ZOV_HOT_INLINE void markEscaped(const List& list, Exclusion& exclusion) {
             if (static_cast<unsigned>(w) == lastSymbol >> 6) bits &= ~(std::uint64_t{1} << (lastSymbol & 63));
             exclusion.bits[w] |= bits;
         }
+        exclusion.marked += static_cast<unsigned>(list.length - 1);
     } else {
         // Sorted by count: the entries above 0 lead the list.
         const int counted = firstAtMost(list.counts, list.length - 1, 0);
         for (int i = 0; i < counted; ++i) setBit(exclusion.bits, list.symbols[i]);
+        exclusion.marked += static_cast<unsigned>(counted);
     }
     exclusion.any = true;
 }
