@@ -145,7 +145,7 @@ inline int runStart(const std::uint8_t* p, int i) {
         if (low) return front + std::countr_zero(low);
         assert(back >= 16);
         const unsigned high = ~atMost(load16(p + back - 16)) & 0xFFFFu;
-        if (high) return back - 16 + std::bit_width(high);
+        if (high) return back - 16 + static_cast<int>(std::bit_width(high));
     }
 }
 

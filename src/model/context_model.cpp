@@ -423,28 +423,22 @@ unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidd
     const int length = list.length;
     copyChunks(visible, counts, length);
     unsigned sum = 0;
-    if (list.position) {
+    // Without the index each excluded symbol is sought among the symbols;
+    // where many may be excluded, one walk over the entries that tests each
+    // is cheaper.
+    if (list.position || exclusion.marked <= 4u + static_cast<unsigned>(length) / 2) {
         forEachExcluded(list, exclusion, [&](int at) {
             sum += visible[at];
             visible[at] = 0;
         });
     } else {
-        // Each excluded symbol is sought among the symbols; where many may be
-        // excluded, one walk over the entries that tests each is cheaper.
         const std::uint8_t* const symbols = list.symbols;
-        if (exclusion.marked <= 4u + static_cast<unsigned>(length) / 2) {
-            forEachExcluded(list, exclusion, [&](int at) {
-                sum += visible[at];
-                visible[at] = 0;
-            });
-        } else {
-            for (int k = 0; k < length && counts[k] != 0; ++k) {
-                const unsigned s = symbols[k];
-                const unsigned c = counts[k];
-                const unsigned excluded = static_cast<unsigned>(exclusion.bits[s >> 6] >> (s & 63)) & 1u;
-                sum += c & (0u - excluded);
-                visible[k] = static_cast<std::uint8_t>(c & (excluded - 1u));
-            }
+        for (int k = 0; k < length && counts[k] != 0; ++k) {
+            const unsigned s = symbols[k];
+            const unsigned c = counts[k];
+            const unsigned excluded = static_cast<unsigned>(exclusion.bits[s >> 6] >> (s & 63)) & 1u;
+            sum += c & (0u - excluded);
+            visible[k] = static_cast<std::uint8_t>(c & (excluded - 1u));
         }
     }
     hidden.own = list.counts;

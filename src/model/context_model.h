@@ -118,8 +118,9 @@ static_assert(SUBPAGE_SLOTS * sizeof(std::uint32_t) == LINE, "a sub-page is one 
 struct Exclusion {
     std::uint64_t bits[4] = {};
     bool any = false;
-    // At least the number of bits set: how many a lower context may have to
-    // hide, which decides only how they are found.
+    // The entries the escapes so far have marked, counted as they were
+    // marked: how many a lower context may have to hide, which decides only
+    // how they are found.
     unsigned marked = 0;
 };
 // What the first context of a symbol sees: nothing is excluded there.
@@ -366,20 +367,29 @@ struct CopiedCounts {
 
 // Calls hide(at) with the position of every excluded symbol with a count
 // above 0 in a wide list. Locals throughout: every store into a byte array
-// would otherwise make the compiler read the list's fields again.
-template <class Hide>
-ZOV_HOT_INLINE void forEachExcluded(const List& list, const Exclusion& exclusion, Hide hide) {
-    const std::uint8_t* const symbols = list.symbols;
-    const std::uint8_t* const position = list.position;
-    const int length = list.length;
+// would otherwise make the compiler read the list's fields again. The walk
+// is compiled once for each way of finding a position (the index, or a scan
+// of the symbols), so that the choice is made once per list.
+template <class Hide, class PositionOf>
+ZOV_HOT_INLINE void forEachExcludedAt(const List& list, const Exclusion& exclusion, Hide& hide, PositionOf positionOf) {
     for (int w = 0; w < 4; ++w) {
         std::uint64_t bits = exclusion.bits[w] & list.nonzero[w];
         while (bits) {
             const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
             bits &= bits - 1;
-            hide(position ? position[s] : findByte(symbols, length, s));
+            hide(positionOf(s));
         }
     }
+}
+template <class Hide>
+ZOV_HOT_INLINE void forEachExcluded(const List& list, const Exclusion& exclusion, Hide hide) {
+    const std::uint8_t* const symbols = list.symbols;
+    const std::uint8_t* const position = list.position;
+    const int length = list.length;
+    if (position)
+        forEachExcludedAt(list, exclusion, hide, [position](unsigned s) { return static_cast<int>(position[s]); });
+    else
+        forEachExcludedAt(list, exclusion, hide, [symbols, length](unsigned s) { return findByte(symbols, length, s); });
 }
 
 // Return the sum of the hidden counts.

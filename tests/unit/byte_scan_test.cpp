@@ -69,7 +69,6 @@ TEST(ByteScan, WideScansAgreeWithPlainLoops) {
     }
 }
 
-
 // Counts are kept sorted, largest first. In every sorted array of each kind
 // (a few long runs, many short ones, one run throughout), for every entry:
 // where its run starts, found from either end, whichever meets it first.
