@@ -68,10 +68,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/PkgConfig.cmake)
 # ---------------------------------------------------------------------------
 # Debian packages.
 
-include(${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
-
+# The maintainer comes first: the changelog that DebianDocs.cmake writes
+# signs with it.
 set(ZOV_PACKAGE_MAINTAINER "The zov developers <zov@example.org>"
     CACHE STRING "Maintainer field of the Debian packages")
+
+include(${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
 
 set(CPACK_PACKAGE_NAME zov)
 set(CPACK_PACKAGE_VENDOR "The zov developers")
