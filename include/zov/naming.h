@@ -65,6 +65,28 @@ enum class RestoredNameResult {
 // `name` is then left unchanged.
 RestoredNameResult restoredName(std::string_view argument, const std::uint8_t extension[4], std::string& name);
 
+// ---------------------------------------------------------------------------
+// The rule every front end restores by.
+
+// True when the file name ends in ".ZOV" in any letter case after at least
+// one other character: "notes.txt.ZOV", "a.zov", not ".ZOV" or "a.ZOVX".
+bool endsInCompressedExtension(std::string_view argument);
+
+// True when a front end takes the argument for restoring by its name: a
+// compressed file name (isCompressedFileName) or a file name that ends in
+// ".ZOV" (endsInCompressedExtension), as the tool names what it writes.
+bool isRestorableName(std::string_view argument);
+
+// The name of the file restored from `argument`: for a compressed file name,
+// restoredName's, so every name the decompressor took before keeps its
+// result; for a file name ending in ".ZOV" whose part before that suffix
+// would store `extension`, that part ("notes.txt.ZOV" holding ".TXT" gives
+// "notes.txt"); for any other name, restoredName's ("notes.txt.ZOV" holding
+// ".DOC" gives "notes.DOC", "DATA.BIN" holding ".TXT" gives "DATA.TXT"). An
+// unsafe extension is refused whichever rule applies; `name` is then left
+// unchanged.
+RestoredNameResult restoredFileName(std::string_view argument, const std::uint8_t extension[4], std::string& name);
+
 }  // namespace zov
 
 #endif

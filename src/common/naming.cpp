@@ -1,6 +1,8 @@
 // The naming rules of the compressor and the decompressor.
 #include "zov/naming.h"
 
+#include <algorithm>
+
 namespace zov {
 
 namespace {
@@ -86,6 +88,37 @@ RestoredNameResult restoredName(std::string_view argument, const std::uint8_t ex
     if (length == 1 && extension[0] == '.') length = 0;
     std::string restored(argument.substr(0, firstDotOfFileName(argument)));
     restored.append(reinterpret_cast<const char*>(extension), length);
+    name = std::move(restored);
+    return RestoredNameResult::ok;
+}
+
+bool endsInCompressedExtension(std::string_view argument) {
+    const std::size_t suffix = COMPRESSED_EXTENSION.size();
+    const std::size_t start = argument.find_last_of(PATH_SEPARATORS);
+    const std::string_view base = argument.substr(start == std::string_view::npos ? 0 : start + 1);
+    if (base.size() <= suffix) return false;
+    for (std::size_t i = 0; i < suffix; ++i) {
+        if (upperCase(static_cast<std::uint8_t>(base[base.size() - suffix + i])) !=
+            static_cast<std::uint8_t>(COMPRESSED_EXTENSION[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isRestorableName(std::string_view argument) {
+    return isCompressedFileName(argument) || endsInCompressedExtension(argument);
+}
+
+RestoredNameResult restoredFileName(std::string_view argument, const std::uint8_t extension[4], std::string& name) {
+    std::string restored;
+    const RestoredNameResult result = restoredName(argument, extension, restored);
+    if (result != RestoredNameResult::ok) return result;
+    if (!isCompressedFileName(argument) && endsInCompressedExtension(argument)) {
+        const std::string_view stem = argument.substr(0, argument.size() - COMPRESSED_EXTENSION.size());
+        std::uint8_t own[4];
+        storedExtension(stem, own);
+        if (std::equal(own, own + 4, extension)) restored = std::string(stem);
+    }
     name = std::move(restored);
     return RestoredNameResult::ok;
 }

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestoredNameTest, ::testing::Values(
     Restore{"prog.h.ZOV", ".H\0\0", RestoredBase::ok, "prog.h"},
     Restore{"readme.ZOV", ".   ", RestoredBase::ok, "readme"},
     Restore{"NOTES..ZOV", ".\0\0\0", RestoredBase::ok, "NOTES."},
-    Restore{"x.zov.txt.ZOV", ".ZOV", RestoredBase::ok, "x.zov.txt"},
+    // A name voz takes keeps voz's result.
+    Restore{"x.zov.txt.ZOV", ".ZOV", RestoredBase::ok, "x.ZOV"},
     // It does not (zov's files, renamed files): voz's rule.
     Restore{"DATA.ZOV", ".TXT", RestoredBase::ok, "DATA.TXT"},
     Restore{"prog.ZOV", ".H\0\0", RestoredBase::ok, "prog.H"},
