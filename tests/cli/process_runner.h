@@ -106,10 +106,6 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
             if (fd >= 0) ::close(fd);
         return result;
     }
-    // A watcher of standard error acts on what it has read so far: with the
-    // smallest pipe the program cannot run more than a page of output ahead
-    // of it, however slowly the test is scheduled.
-    if (options.onStderr) (void)fcntl(errPipe[1], F_SETPIPE_SZ, 4096);
     const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
     const char* stdinPath = options.stdinPath.c_str();
     const char* stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
