@@ -4,6 +4,7 @@
 #     P/bin/zov, P/bin/voz                    programs         (component runtime)
 #     P/share/man/man1/zov.1.gz, voz.1.gz     manual pages     (component runtime)
 #     P/share/doc/zov/README.md, LICENSE      documentation    (component runtime)
+#     P/share/doc/zov/docs/*.md               the pages the README links to
 #     P/share/doc/zov/copyright, changelog.Debian.gz  (and the same for libzov-dev)
 #     P/LIB/libzov.a                          the format core  (component development)
 #     P/include/zov/*.h                       its headers      (component development)
@@ -32,6 +33,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 zov_install_man_pages(runtime zov.1 voz.1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zov COMPONENT runtime)
+# The README's links into docs/ hold in the installed copy too.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zov/docs COMPONENT runtime
+        FILES_MATCHING PATTERN "*.md")
 # The development package carries its own copy of the licence.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzov-dev COMPONENT development)
