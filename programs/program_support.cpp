@@ -2,13 +2,14 @@
 
 namespace zov::program {
 
-void refuse(const char* message, int code) {
-    host::printMessage(message);
+void refuse(Message message, int code) {
+    host::printMessage(messageText(message));
+    host::printMessage("\r\n");
     host::exitProgram(code);
 }
 
-void refuseName(const char* message, const std::string& name, int code) {
-    host::printMessage(message);
+void refuseName(Message message, const std::string& name, int code) {
+    host::printMessage(messageText(message));
     host::printMessage(name);
     host::printMessage("\r\n");
     host::exitProgram(code);
@@ -29,13 +30,13 @@ void endOnCodingFailure(Status status, host::OutputFile& output) {
     switch (status) {
         case Status::outOfMemory:
             output.commit();
-            host::fatalError("MAE");
+            host::fatalError(messageText(Message::outOfMemory));
         case Status::readError:
             output.discard();
-            refuse(READ_ERROR, EXIT_IO_ERROR);
+            refuse(Message::readError, EXIT_IO_ERROR);
         case Status::writeError:
             output.discard();
-            refuse(WRITE_ERROR, EXIT_IO_ERROR);
+            refuse(Message::writeError, EXIT_IO_ERROR);
         case Status::ok:
         case Status::badInput:
             break;

@@ -17,13 +17,11 @@ constexpr int EXIT_USAGE = 5;
 constexpr int EXIT_SAME_FILE = 73;
 constexpr int EXIT_IO_ERROR = 74;
 
-inline constexpr const char* WRITE_ERROR = "Write error on output file.\r\n";
-inline constexpr const char* READ_ERROR = "Read error on input file.\r\n";
-
-// Prints the message right after what came before and ends the run.
-[[noreturn]] void refuse(const char* message, int code);
+// Prints the message (messageText) and CR LF right after what came before
+// and ends the run.
+[[noreturn]] void refuse(Message message, int code);
 // The same for a message with a name in it: message, name, CR LF.
-[[noreturn]] void refuseName(const char* message, const std::string& name, int code);
+[[noreturn]] void refuseName(Message message, const std::string& name, int code);
 
 // "FIRST-SECOND\r": a progress line, which the next one overwrites.
 void printProgress(std::int64_t first, std::int64_t second);

@@ -40,33 +40,32 @@ int main(int argc, char** argv) {
     host::flushConsole();
 
     const std::vector<std::string> arguments = host::commandArguments(argc, argv);
-    if (arguments.size() != 1) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
+    if (arguments.size() != 1) refuse(Message::vozUsage, EXIT_USAGE);
     const std::string& inputName = arguments[0];
-    if (!isCompressedFileName(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
+    if (!isCompressedFileName(inputName)) refuse(Message::noZovFile, EXIT_USAGE);
 
     host::InputFile input;
     if (input.open(inputName, false) != host::InputFile::OpenResult::ok)
-        refuseName("Cannot open ", inputName, EXIT_CANNOT_OPEN);
+        refuseName(Message::cannotOpen, inputName, EXIT_CANNOT_OPEN);
 
     std::uint8_t headerBytes[HEADER_SIZE];
     bool readFailed = false;
     const std::size_t got = input.readFully(headerBytes, HEADER_SIZE, readFailed);
     FileHeader header;
     switch (decodeHeader(headerBytes, got, header)) {
-        case HeaderResult::shortMagic: refuse("Cannot read from inputfile.\r\n", EXIT_CANNOT_READ);
-        case HeaderResult::badMagic: refuse("This is not a valid ZOV file.\r\n", EXIT_NOT_ZOV);
-        case HeaderResult::shortInfo: refuse("Cannot read file info.\r\n", EXIT_SHORT_HEADER);
+        case HeaderResult::shortMagic: refuse(Message::cannotReadInput, EXIT_CANNOT_READ);
+        case HeaderResult::badMagic: refuse(Message::notZovFile, EXIT_NOT_ZOV);
+        case HeaderResult::shortInfo: refuse(Message::cannotReadInfo, EXIT_SHORT_HEADER);
         case HeaderResult::ok: break;
     }
     const std::uint16_t countLimit = countLimitOf(header);
-    header.attributes = static_cast<std::uint16_t>(header.attributes & ~SMALL_ALPHABET_FLAG);
 
     std::string outputName;
     if (restoredName(inputName, header.extension, outputName) != RestoredNameResult::ok)
-        refuse("Unsafe file name in ZOV file.\r\n", EXIT_UNSAFE_NAME);
-    if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);
+        refuse(Message::unsafeName, EXIT_UNSAFE_NAME);
+    if (input.isSameFile(outputName)) refuse(Message::sameFile, EXIT_SAME_FILE);
     host::OutputFile output;
-    if (!output.create(outputName)) refuseName("Cannot create ", outputName, EXIT_CANNOT_CREATE);
+    if (!output.create(outputName)) refuseName(Message::cannotCreate, outputName, EXIT_CANNOT_CREATE);
 
     // Position in the compressed file, bytes restored (0 shows as 1).
     ConsoleProgress progress(true);
@@ -75,12 +74,12 @@ int main(int argc, char** argv) {
     if (result.status == Status::badInput) {
         // The bytes restored so far stay.
         output.commit();
-        refuse("Bad input file\r\n", EXIT_BAD_BODY);
+        refuse(Message::badInputFile, EXIT_BAD_BODY);
     }
     std::int64_t seconds = 0;
     if (host::secondsOfDosStamp(host::DosStamp{header.date, header.time}, seconds)) output.setTimes(seconds);
-    output.setAttributes(header.attributes);
-    if (!output.commit()) refuse(WRITE_ERROR, EXIT_IO_ERROR);
+    output.setAttributes(fileAttributes(header));
+    if (!output.commit()) refuse(Message::writeError, EXIT_IO_ERROR);
     printProgress(result.compressedBytes, progress.shown(result.plainBytes));
     printMessage("\n");
     host::exitProgram(EXIT_DONE);
