@@ -3,7 +3,9 @@
 //   voz FILE.ZOV
 //
 // The restored file is FILE followed by the extension stored in the ZOV
-// file, with the stored date, time and read-only attribute. It is written
+// file, with the stored date, time and read-only attribute. A name that
+// ends in .ZOV as zovtool writes it (notes.txt.ZOV) gives back the name
+// before .ZOV when the stored extension is the one that name stores. It is written
 // beside its name and takes it only once it is complete (or, for a body
 // that runs out or a memory shortage, as far as it got). All console output
 // goes to standard error; the exit code tells the outcome.
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = host::commandArguments(argc, argv);
     if (arguments.size() != 1) refuse(Message::vozUsage, EXIT_USAGE);
     const std::string& inputName = arguments[0];
-    if (!isCompressedFileName(inputName)) refuse(Message::noZovFile, EXIT_USAGE);
+    if (!isRestorableName(inputName)) refuse(Message::noZovFile, EXIT_USAGE);
 
     host::InputFile input;
     if (input.open(inputName, false) != host::InputFile::OpenResult::ok)
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
     const std::uint16_t countLimit = countLimitOf(header);
 
     std::string outputName;
-    if (restoredName(inputName, header.extension, outputName) != RestoredNameResult::ok)
+    if (restoredFileName(inputName, header.extension, outputName) != RestoredNameResult::ok)
         refuse(Message::unsafeName, EXIT_UNSAFE_NAME);
     if (input.isSameFile(outputName)) refuse(Message::sameFile, EXIT_SAME_FILE);
     host::OutputFile output;
