@@ -1,5 +1,7 @@
 #include "program_support.h"
 
+#include <string_view>
+
 namespace zov::program {
 
 void refuse(Message message, int code) {
@@ -13,6 +15,18 @@ void refuseName(Message message, const std::string& name, int code) {
     host::printMessage(name);
     host::printMessage("\r\n");
     host::exitProgram(code);
+}
+
+void answerHelpOrVersion(const std::vector<std::string>& arguments, const ProgramTexts& texts) {
+    if (arguments.size() != 1) return;
+    const std::string& argument = arguments[0];
+    const char* text = argument == "--help" ? texts.help : argument == "--version" ? texts.version : nullptr;
+    if (text == nullptr || host::pathKind(argument) != host::PathKind::missing) return;
+    const std::string_view answer(text);
+    if (!host::writeStandard(host::StandardStream::output, reinterpret_cast<const std::uint8_t*>(answer.data()),
+                             answer.size()))
+        refuse(Message::writeError, EXIT_IO_ERROR);
+    host::exitProgram(EXIT_DONE);
 }
 
 void printProgress(std::int64_t first, std::int64_t second) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "zov/zov.h"
@@ -22,6 +23,18 @@ constexpr int EXIT_IO_ERROR = 74;
 [[noreturn]] void refuse(Message message, int code);
 // The same for a message with a name in it: message, name, CR LF.
 [[noreturn]] void refuseName(Message message, const std::string& name, int code);
+
+// What a program says to --help and --version.
+struct ProgramTexts {
+    const char* help;     // the usage and what the program does
+    const char* version;  // "zov 1.0.0\n"
+};
+
+// When the only argument is --help or --version and no file of that name
+// exists, writes the text to standard output, as gzip does, and ends the run
+// with exit code 0 (74 when standard output refuses it). Returns for any
+// other arguments, and for a file named so, which is taken as a file.
+void answerHelpOrVersion(const std::vector<std::string>& arguments, const ProgramTexts& texts);
 
 // "FIRST-SECOND\r": a progress line, which the next one overwrites.
 void printProgress(std::int64_t first, std::int64_t second);

@@ -1,6 +1,7 @@
 // voz: restores the file held in a ZOV file.
 //
 //   voz FILE.ZOV
+//   voz --help | --version
 //
 // The restored file is FILE followed by the extension stored in the ZOV
 // file, with the stored date, time and read-only attribute. A name that
@@ -33,6 +34,24 @@ constexpr int EXIT_CANNOT_CREATE = 73;
 constexpr int EXIT_SHORT_HEADER = 99;
 constexpr int EXIT_BAD_BODY = 255;
 
+constexpr ProgramTexts TEXTS{
+    "Usage: voz FILE.ZOV\n"
+    "Restore the file held in a ZOV file beside it, with its stored date, time\n"
+    "and attributes. DATA.ZOV (a name whose extension from its first '.' is\n"
+    ".ZOV, in any case) gives DATA followed by the stored extension, such as\n"
+    "DATA.TXT. A name that ends in .ZOV, as zovtool writes it, gives the name\n"
+    "before .ZOV when that name has the stored extension (notes.txt.ZOV gives\n"
+    "notes.txt), else the same rule. The ZOV file stays; an older file of the\n"
+    "restored name is replaced.\n"
+    "\n"
+    "  voz --help      show this help and exit\n"
+    "  voz --version   show the version and exit\n"
+    "\n"
+    "Messages and exit codes: voz(1). For many files, pipes, listing, testing\n"
+    "and gzip's options, use zovtool (zovtool --help).\n",
+    "voz " ZOV_VERSION_STRING "\n",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +61,7 @@ int main(int argc, char** argv) {
     host::flushConsole();
 
     const std::vector<std::string> arguments = host::commandArguments(argc, argv);
+    answerHelpOrVersion(arguments, TEXTS);
     if (arguments.size() != 1) refuse(Message::vozUsage, EXIT_USAGE);
     const std::string& inputName = arguments[0];
     if (!isRestorableName(inputName)) refuse(Message::noZovFile, EXIT_USAGE);

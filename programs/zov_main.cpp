@@ -1,6 +1,7 @@
 // zov: compresses one file into a ZOV file beside it.
 //
 //   zov FILE
+//   zov --help | --version
 //
 // The compressed file is FILE up to its first '.' followed by ".ZOV". It is
 // written beside its name and takes it only once it is complete (or, after
@@ -24,6 +25,23 @@ using host::printMessage;
 // Exit code of zov's own refusal.
 constexpr int EXIT_OPEN_ERROR = 4;
 
+constexpr ProgramTexts TEXTS{
+    "Usage: zov FILE\n"
+    "Compress FILE into a ZOV file beside it, named FILE up to its first '.'\n"
+    "followed by .ZOV (notes.txt gives notes.ZOV). The ZOV file keeps the\n"
+    "extension from that '.' (at most three characters, in upper case) and the\n"
+    "file's date, time and attributes, from which voz restores it. FILE stays;\n"
+    "an older file of the compressed name is replaced.\n"
+    "\n"
+    "  zov --help      show this help and exit\n"
+    "  zov --version   show the version and exit\n"
+    "\n"
+    "Messages and exit codes: zov(1). For many files, pipes, names kept whole\n"
+    "(notes.txt gives notes.txt.ZOV) and gzip's options, use zovtool\n"
+    "(zovtool --help).\n",
+    "zov " ZOV_VERSION_STRING "\n",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +51,7 @@ int main(int argc, char** argv) {
     host::flushConsole();
 
     const std::vector<std::string> arguments = host::commandArguments(argc, argv);
+    answerHelpOrVersion(arguments, TEXTS);
     if (arguments.size() != 1) refuse(Message::zovUsage, EXIT_USAGE);
     const std::string& inputName = arguments[0];
     if (isCompressedFileName(inputName)) refuse(Message::recompress, EXIT_USAGE);
