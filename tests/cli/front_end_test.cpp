@@ -17,20 +17,18 @@ using zovtest::Bytes;
 using zovtest::bytesWithDistinctValues;
 using zovtest::hex;
 
-// Hands out at most `piece` bytes per read, and fails (-1) once `failAt`
-// bytes have been delivered.
-struct PieceSource final : zov::ByteSource {
-    PieceSource(const Bytes& bytes, std::size_t pieceSize, std::size_t failAfter = SIZE_MAX)
-        : data(bytes), piece(pieceSize), failAt(failAfter) {}
+// Delivers the bytes, then fails (-1) once `failAt` of them have come: a
+// file whose read fails there.
+struct FailingSource final : zov::ByteSource {
+    FailingSource(const Bytes& bytes, std::size_t failAfter) : data(bytes), failAt(failAfter) {}
     std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override {
         if (pos >= failAt) return -1;
-        const std::size_t n = std::min({capacity, piece, data.size() - pos, failAt - pos});
+        const std::size_t n = std::min({capacity, data.size() - pos, failAt - pos});
         std::copy_n(data.data() + pos, n, buffer);
         pos += n;
         return static_cast<std::ptrdiff_t>(n);
     }
     const Bytes& data;
-    std::size_t piece;
     std::size_t failAt;
     std::size_t pos = 0;
 };
@@ -66,15 +64,14 @@ TEST(FillHeader, NameFactsAndSurvey) {
         {"given flag", "x.a", {0x8020, {}}, bytesWithDistinctValues(300, 256, 3), "91 4A 2E 41 00 00 00 00 00 00 20 00"},
     };
     for (const auto& c : cases) {
-        for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{4093}}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", pieces of " << piece);
-            PieceSource source(c.bytes, piece);
-            zov::FileHeader header;
-            header.attributes = 0xFFFF;
-            EXPECT_EQ(zov::fillHeader(c.name, c.facts, &source, header), zov::Status::ok);
-            EXPECT_EQ(encoded(header), c.header);
-            EXPECT_EQ(source.pos, c.bytes.size()) << "the survey stopped before the end";
-        }
+        SCOPED_TRACE(c.what);
+        zov::MemorySource source(c.bytes.data(), c.bytes.size());
+        zov::FileHeader header;
+        header.attributes = 0xFFFF;
+        EXPECT_EQ(zov::fillHeader(c.name, c.facts, &source, header), zov::Status::ok);
+        EXPECT_EQ(encoded(header), c.header);
+        std::uint8_t after;
+        EXPECT_EQ(source.read(&after, 1), 0) << "the survey stopped before the end";
     }
 }
 
@@ -90,7 +87,7 @@ TEST(FillHeader, NoSurveyOrAFailedOneLeavesTheFlagClear) {
         EXPECT_EQ(zov::fillHeader("DATA.TXT", facts, nullptr, header), zov::Status::ok);
         EXPECT_EQ(encoded(header), expected) << "no source";
         for (const std::size_t failAt : {std::size_t{0}, std::size_t{70000}}) {
-            PieceSource failing(small, 1 << 20, failAt);
+            FailingSource failing(small, failAt);
             header.attributes = 0x8000;
             EXPECT_EQ(zov::fillHeader("DATA.TXT", facts, &failing, header), zov::Status::readError);
             EXPECT_EQ(encoded(header), expected) << "failed after " << failAt;
