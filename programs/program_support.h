@@ -16,6 +16,10 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_USAGE = 5;
 constexpr int EXIT_SAME_FILE = 73;
 constexpr int EXIT_IO_ERROR = 74;
+// The output's name is a symbolic link that another user made in a shared
+// folder; the host does not follow it (host::ERROR_UNTRUSTED_LINK).
+constexpr int EXIT_UNTRUSTED_LINK = 77;
+inline constexpr const char* UNTRUSTED_LINK = "Symbolic link of another user in a shared folder, not followed: ";
 
 inline constexpr const char* WRITE_ERROR = "Write error on output file.\r\n";
 inline constexpr const char* READ_ERROR = "Read error on input file.\r\n";

@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
         refuse("Unsafe file name in ZOV file.\r\n", EXIT_UNSAFE_NAME);
     if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);
     host::OutputFile output;
-    if (!output.create(outputName)) refuseName("Cannot create ", outputName, EXIT_CANNOT_CREATE);
+    if (!output.create(outputName)) {
+        if (host::lastError() == host::ERROR_UNTRUSTED_LINK) refuseName(UNTRUSTED_LINK, outputName, EXIT_UNTRUSTED_LINK);
+        refuseName("Cannot create ", outputName, EXIT_CANNOT_CREATE);
+    }
 
     // Position in the compressed file, bytes restored (0 shows as 1).
     ConsoleProgress progress(true);

@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
 
     if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);
     host::OutputFile output;
-    if (!output.create(outputName)) refuse("File open error\r\n", EXIT_OPEN_ERROR);
+    if (!output.create(outputName)) {
+        if (host::lastError() == host::ERROR_UNTRUSTED_LINK) refuseName(UNTRUSTED_LINK, outputName, EXIT_UNTRUSTED_LINK);
+        refuse("File open error\r\n", EXIT_OPEN_ERROR);
+    }
 
     // Input bytes consumed, compressed bytes produced.
     ConsoleProgress progress(false);
