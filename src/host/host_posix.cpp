@@ -424,11 +424,12 @@ bool findOutputPlace(const std::string& name, OutputPlace& place) {
             place = {path, true, info};
             return true;
         }
-        struct stat folderInfo {};
-        if (links == MAX_LINKS || fstat(folder.fd(), &folderInfo) != 0) {
+        if (links == MAX_LINKS) {
             errno = ELOOP;
             return false;
         }
+        struct stat folderInfo {};
+        if (fstat(folder.fd(), &folderInfo) != 0) return false;
         if (!mayFollow(folderInfo, info)) {
             errno = ERROR_UNTRUSTED_LINK;
             return false;

@@ -499,9 +499,32 @@ const std::vector<int>& fatalSignals() {
 // No core file in the test's directory after SIGQUIT or SIGXCPU.
 constexpr std::pair<int, rlim_t> NO_CORE_FILE{RLIMIT_CORE, 0};
 
+// The signals' default actions in this process while it lasts, so that the
+// programs start with them: a test started in the background of a shell
+// has SIGINT and SIGQUIT ignored, which the programs would keep.
+class DefaultActions {
+public:
+    DefaultActions() {
+        for (const int sig : fatalSignals()) {
+            struct sigaction action {};
+            action.sa_handler = SIG_DFL;
+            sigaction(sig, &action, &saved_.emplace_back());
+        }
+    }
+    ~DefaultActions() {
+        for (std::size_t i = 0; i < saved_.size(); ++i) sigaction(fatalSignals()[i], &saved_[i], nullptr);
+    }
+    DefaultActions(const DefaultActions&) = delete;
+    DefaultActions& operator=(const DefaultActions&) = delete;
+
+private:
+    std::vector<struct sigaction> saved_;
+};
+
 // Ended by a signal while an older file of the output name exists: that
 // file stays as it was, and no temporary file remains.
 TEST(Interrupt, OlderOutputStaysAndNothingIsLeftBehind) {
+    const DefaultActions defaults;
     for (const OverOldOutput& c : OVER_OLD_OUTPUT) {
         for (const int sig : fatalSignals()) {
             SCOPED_TRACE(c.argument + " " + strsignal(sig));
@@ -564,6 +587,7 @@ std::string signalOnceTemporaryFileShows(const fs::path& pipe, const Bytes& byte
 TEST(Interrupt, ZovtoolLeavesTheOlderOutputAndNothingElse) {
     Bytes start = compress(randomBytes(1 << 16, 31)).image;
     start.resize(4096);  // the header and some of the body, far from its end
+    const DefaultActions defaults;
     for (const int sig : fatalSignals()) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
