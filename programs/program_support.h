@@ -17,6 +17,9 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_USAGE = 5;
 constexpr int EXIT_SAME_FILE = 73;
 constexpr int EXIT_IO_ERROR = 74;
+// The output's name is a symbolic link that another user made in a shared
+// folder; the host does not follow it (host::ERROR_UNTRUSTED_LINK).
+constexpr int EXIT_UNTRUSTED_LINK = 77;
 
 // Prints the message (messageText) and CR LF right after what came before
 // and ends the run.

@@ -87,7 +87,10 @@ int main(int argc, char** argv) {
         refuse(Message::unsafeName, EXIT_UNSAFE_NAME);
     if (input.isSameFile(outputName)) refuse(Message::sameFile, EXIT_SAME_FILE);
     host::OutputFile output;
-    if (!output.create(outputName)) refuseName(Message::cannotCreate, outputName, EXIT_CANNOT_CREATE);
+    if (!output.create(outputName)) {
+        if (host::lastError() == host::ERROR_UNTRUSTED_LINK) refuseName(Message::untrustedLink, outputName, EXIT_UNTRUSTED_LINK);
+        refuseName(Message::cannotCreate, outputName, EXIT_CANNOT_CREATE);
+    }
 
     // Position in the compressed file, bytes restored (0 shows as 1).
     ConsoleProgress progress(true);

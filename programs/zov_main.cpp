@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
 
     if (input.isSameFile(outputName)) refuse(Message::sameFile, EXIT_SAME_FILE);
     host::OutputFile output;
-    if (!output.create(outputName)) refuse(Message::fileOpenError, EXIT_OPEN_ERROR);
+    if (!output.create(outputName)) {
+        if (host::lastError() == host::ERROR_UNTRUSTED_LINK) refuseName(Message::untrustedLink, outputName, EXIT_UNTRUSTED_LINK);
+        refuse(Message::fileOpenError, EXIT_OPEN_ERROR);
+    }
 
     // Input bytes consumed, compressed bytes produced.
     ConsoleProgress progress(false);

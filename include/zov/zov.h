@@ -37,8 +37,8 @@ const char* statusName(Status status);
 // The messages of the programs' refusals and failures, each with a name that
 // stays the same from release to release, for front ends that show them
 // (the web page takes them from here). The texts are those that zov and voz
-// print, without their line end; cannotOpen and cannotCreate are followed
-// by a file name, and outOfMemory is the tag of the fatal exit.
+// print, without their line end; cannotOpen, cannotCreate and untrustedLink
+// are followed by a file name, and outOfMemory is the tag of the fatal exit.
 enum class Message : int {
     zovUsage,         // "ZOV [infile] should do it..."
     recompress,       // "Not smart to re-compress ZOV file."
@@ -56,9 +56,10 @@ enum class Message : int {
     outOfMemory,      // "MAE"
     readError,        // "Read error on input file."
     writeError,       // "Write error on output file."
+    untrustedLink,    // "Symbolic link of another user in a shared folder, not followed: " and the name
 };
 // Message values run from 0 to MESSAGE_COUNT - 1.
-constexpr int MESSAGE_COUNT = 16;
+constexpr int MESSAGE_COUNT = 17;
 
 // The text of a message; "" for a number outside the enum.
 const char* messageText(Message message);

@@ -41,6 +41,7 @@ constexpr MessageEntry MESSAGES[] = {
     {Message::outOfMemory, "outOfMemory", "MAE"},
     {Message::readError, "readError", "Read error on input file."},
     {Message::writeError, "writeError", "Write error on output file."},
+    {Message::untrustedLink, "untrustedLink", "Symbolic link of another user in a shared folder, not followed: "},
 };
 static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == MESSAGE_COUNT);
 

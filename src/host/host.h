@@ -75,13 +75,19 @@ void flushConsole();
 // and on pipes (zovtool) rather than through the console above.
 
 // The reason why the last failed call of this layer failed: errno on POSIX,
-// GetLastError() on Windows. clearLastError() sets it to 0, which stands for
-// a failure that gave no reason.
+// GetLastError() on Windows, or ERROR_UNTRUSTED_LINK. clearLastError() sets
+// it to 0, which stands for a failure that gave no reason.
 int lastError();
 void clearLastError();
+// This layer's own reason: OutputFile::create() did not follow a symbolic
+// link that another user made in a shared folder (see OutputFile). No system
+// error has this value (Windows keeps bit 29 for codes of applications).
+constexpr int ERROR_UNTRUSTED_LINK = 0x20005A4F;
 // The system's text for a reason of lastError() ("No such file or
 // directory"; on Windows FormatMessage's, in the user's language, without
-// its closing period). 0 gives the text of an input/output error.
+// its closing period). 0 gives the text of an input/output error;
+// ERROR_UNTRUSTED_LINK gives
+// "symbolic link of another user in a shared folder, not followed".
 std::string errorText(int error);
 
 enum class StandardStream { input, output, error };
@@ -196,15 +202,34 @@ private:
 //  - discard() removes the temporary file,
 //  - an OutputFile destroyed without commit() discards,
 //  - exitProgram() and fatalError() discard every output still pending,
-//  - SIGINT, SIGTERM and SIGHUP remove every pending temporary file and then
-//    end the process with the signal's default action (a signal that the
-//    process was started with ignored stays ignored).
-// SIGKILL cannot be caught: after it a temporary file named
-// ".TARGET.XXXXXX" can be left beside the target.
+//  - every signal that ends a process by default and that another process
+//    may send (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+//    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT, the
+//    real-time signals) removes every pending temporary file and then ends
+//    the process with the signal's default action, a core dump where it
+//    makes one (a signal that has another action than the default when the
+//    first output is created keeps it: one ignored from the start stays
+//    ignored).
+// Left out: SIGKILL, which cannot be caught, after which a temporary file
+// named ".TARGET.XXXXXX" can be left beside the target; SIGPIPE, whose
+// action is the programs' own (startProgram()); and the signals of a fault
+// of the process itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP,
+// SIGSYS), after which its memory cannot be trusted to name the files to
+// remove, and which the sanitizers catch for their reports.
 //
 // What the target is decides what happens:
 //  - a symbolic link is followed: the temporary file is made beside the file
-//    that the link names, the new file takes that name and the link stays;
+//    that the link names, the new file takes that name and the link stays.
+//    Not in a shared folder, though: a link in a folder that is sticky and
+//    world-writable (as /tmp) whose owner is neither the user (the
+//    effective uid) nor the folder's owner is not followed. create() fails
+//    then with ERROR_UNTRUSTED_LINK and nothing is created. This is the rule
+//    of the kernel's fs.protected_symlinks, which does not apply by itself
+//    since the links are followed here. Each link is examined through its
+//    folder opened once, and a name that turns into a link after it was
+//    examined is not followed either (the rename replaces the name itself;
+//    a device or FIFO is opened with O_NOFOLLOW and must be the file that
+//    was examined);
 //  - a regular file is replaced only when it could be written in place (a
 //    read-only file is refused, as an open for writing would be); the new
 //    file gets its permission bits, and its owner and group where the
@@ -224,7 +249,8 @@ private:
 //
 // On Windows MoveFileExW puts the temporary file over the target, which
 // keeps the spelling of its name and its hidden and system attributes; there
-// are no links to follow, no owners to keep and no devices to write.
+// are no links to follow (so none is refused: ERROR_UNTRUSTED_LINK does not
+// occur), no owners to keep and no devices to write.
 // Ctrl-C, Ctrl-Break and closing the console window remove the temporary
 // file and end the process. A device name as target (CON, NUL, COM1, ... in
 // any directory, with any extension) cannot be created.

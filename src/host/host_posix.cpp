@@ -1,6 +1,7 @@
 // The host layer on a POSIX system.
 #include <fcntl.h>
 #include <sched.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,7 +99,10 @@ bool writeDescriptor(int fd, const std::uint8_t* data, std::size_t size) {
 
 int lastError() { return errno; }
 void clearLastError() { errno = 0; }
-std::string errorText(int error) { return std::strerror(error != 0 ? error : EIO); }
+std::string errorText(int error) {
+    if (error == ERROR_UNTRUSTED_LINK) return "symbolic link of another user in a shared folder, not followed";
+    return std::strerror(error != 0 ? error : EIO);
+}
 
 bool isTerminal(StandardStream stream) { return isatty(descriptorOf(stream)) == 1; }
 
@@ -260,7 +264,41 @@ namespace {
 std::atomic<const char*> pendingPaths[OutputFile::MAX_PENDING_OUTPUTS];
 static_assert(std::atomic<const char*>::is_always_lock_free, "the signal handler reads the slots");
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that remove the pending temporary files before they end the
+// process: those whose default action ends it and that come from outside
+// (host.h says which are left out and why). Built once, before any handler
+// is installed.
+struct CleanupSignals {
+    std::vector<int> list;
+    sigset_t set;
+};
+
+const CleanupSignals& cleanupSignals() {
+    static const CleanupSignals signals = [] {
+        CleanupSignals s;
+        s.list = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+#if defined(__linux__)
+        // Elsewhere SIGIO and SIGPWR are ignored by default, where they exist.
+        s.list.insert(s.list.end(), {SIGPOLL, SIGPWR});
+#endif
+#if defined(SIGSTKFLT)
+        s.list.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGEMT)
+        s.list.push_back(SIGEMT);
+#endif
+#if defined(SIGLOST)
+        s.list.push_back(SIGLOST);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) s.list.push_back(sig);
+#endif
+        sigemptyset(&s.set);
+        for (const int sig : s.list) sigaddset(&s.set, sig);
+        return s;
+    }();
+    return signals;
+}
 
 extern "C" void removePendingAndReraise(int sig) {
     const int savedErrno = errno;
@@ -272,19 +310,22 @@ extern "C" void removePendingAndReraise(int sig) {
     errno = savedErrno;
 }
 
-// Installs the handler once, for each signal not ignored from the start.
+// Installs the handler once, for each cleanup signal whose action is still
+// the default: one ignored from the start stays ignored, and a handler of
+// someone else (a profiler's SIGPROF) stays in place.
 void installCleanupHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (const int sig : CLEANUP_SIGNALS) {
+    const CleanupSignals& signals = cleanupSignals();
+    for (const int sig : signals.list) {
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+            continue;
         struct sigaction action {};
         action.sa_handler = removePendingAndReraise;
         action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        for (const int other : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, other);
+        action.sa_mask = signals.set;
         sigaction(sig, &action, nullptr);
     }
 }
@@ -293,13 +334,8 @@ void installCleanupHandlers() {
 // together, so that the handler never sees one without the other.
 class CleanupSignalsBlocked {
 public:
-    CleanupSignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int sig : CLEANUP_SIGNALS) sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~CleanupSignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    CleanupSignalsBlocked() { pthread_sigmask(SIG_BLOCK, &cleanupSignals().set, &saved_); }
+    ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
     CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
 
@@ -320,29 +356,100 @@ void releasePendingSlot(int& slot) {
     slot = -1;
 }
 
-// The file a name leads to: symbolic links of the last component followed
-// (the directories on the way are the kernel's business). False for a loop
-// of links.
-bool followLinks(const std::string& name, std::string& resolved) {
+// A folder opened to look at one name in it; closing keeps errno.
+#if defined(O_PATH)
+constexpr int FOLDER_OPEN_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::string& path) : fd_(::open(path.c_str(), FOLDER_OPEN_FLAGS)) {}
+    ~OpenFolder() {
+        const int saved = errno;
+        if (fd_ >= 0) ::close(fd_);
+        errno = saved;
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// True when the link `link`, found in the folder `folder`, may be followed:
+// anywhere but in a sticky world-writable folder, and there when it belongs
+// to the user or to the folder's owner (the rule of fs.protected_symlinks).
+bool mayFollow(const struct stat& folder, const struct stat& link) {
+    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// What the name of an output leads to: the file that takes the new content,
+// and what it is (not followed), when it exists.
+struct OutputPlace {
+    std::string path;
+    bool exists = false;
+    struct stat info {};
+};
+
+// Follows the symbolic links at the end of `name` (the folders on the way
+// are the kernel's business). Each link is read through its folder, opened
+// once: the folder whose owner and mode decide whether the link is followed
+// is the one it was read from. False with errno set when the name leads
+// nowhere that can be written: a loop of links (ELOOP), a name that ends in
+// '/', a folder that cannot be opened, a link that may not be followed
+// (ERROR_UNTRUSTED_LINK).
+bool findOutputPlace(const std::string& name, OutputPlace& place) {
     constexpr int MAX_LINKS = 40;
-    resolved = name;
-    for (int i = 0; i < MAX_LINKS; ++i) {
+    std::string path = name;
+    for (int links = 0;; ++links) {
+        const std::size_t slash = path.rfind('/');
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (base.empty()) {
+            errno = EISDIR;
+            return false;
+        }
+        const OpenFolder folder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+        if (folder.fd() < 0) return false;
         struct stat info {};
-        if (lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (fstatat(folder.fd(), base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return false;
+            place = {path, false, {}};
+            return true;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            place = {path, true, info};
+            return true;
+        }
+        if (links == MAX_LINKS) {
+            errno = ELOOP;
+            return false;
+        }
+        struct stat folderInfo {};
+        if (fstat(folder.fd(), &folderInfo) != 0) return false;
+        if (!mayFollow(folderInfo, info)) {
+            errno = ERROR_UNTRUSTED_LINK;
+            return false;
+        }
         std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
-        const ssize_t n = readlink(resolved.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+        const ssize_t n = readlinkat(folder.fd(), base.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            // Changed since it was examined: the link is not followed.
+            if (n >= 0) errno = ELOOP;
+            return false;
+        }
         target.resize(static_cast<std::size_t>(n));
-        // A relative link names a file in the link's own directory.
-        const std::size_t slash = resolved.rfind('/');
+        // A relative link names a file in the link's own folder.
         if (target.front() == '/' || slash == std::string::npos) {
-            resolved = std::move(target);
+            path = std::move(target);
         } else {
-            resolved.resize(slash + 1);
-            resolved += target;
+            path.resize(slash + 1);
+            path += target;
         }
     }
-    return false;
 }
 
 // ".NAME.XXXXXX" in the directory of `path`, with six random characters;
@@ -398,26 +505,43 @@ bool OutputFile::create(const std::string& target) {
     installCleanupHandlers();
     failed_ = false;
     target_ = target;
-    if (!followLinks(target, final_) || final_.empty() || final_.back() == '/') return false;
+    final_.clear();
 
-    struct stat existing {};
-    const bool exists = ::stat(final_.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return false;
-    if (exists && S_ISDIR(existing.st_mode)) return false;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        // A device or a FIFO: written directly. O_NONBLOCK: a FIFO without a
-        // reader fails here instead of waiting.
+    OutputPlace place;
+    // A device or a FIFO is opened as the file that was examined; should a
+    // link have taken its name in between, the name is examined again.
+    for (int attempt = 0;; ++attempt) {
+        if (!findOutputPlace(target, place)) return false;
+        final_ = place.path;
+        if (!place.exists || S_ISREG(place.info.st_mode)) break;
+        if (S_ISDIR(place.info.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        // Written directly. O_NONBLOCK: a FIFO without a reader fails here
+        // instead of waiting.
         int fd;
-        do fd = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        do fd = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         while (fd < 0 && errno == EINTR);
-        if (fd < 0) return false;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        fd_ = fd;
-        return true;
+        if (fd < 0 && (errno != ELOOP || attempt == 2)) return false;
+        if (fd < 0) continue;
+        struct stat opened {};
+        if (fstat(fd, &opened) == 0 && opened.st_dev == place.info.st_dev && opened.st_ino == place.info.st_ino) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            fd_ = fd;
+            return true;
+        }
+        ::close(fd);
+        if (attempt == 2) {
+            errno = ELOOP;
+            return false;
+        }
     }
     // A file that could not be written in place is not replaced either.
-    if (exists && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (place.exists && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
+    // The temporary file is made with O_EXCL, which follows no link, and the
+    // rename replaces the name itself, whatever it has become.
     std::uint64_t seed = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(detail::monotonicMs()) ^
                          reinterpret_cast<std::uintptr_t>(this);
     const CleanupSignalsBlocked blocked;
@@ -435,7 +559,7 @@ bool OutputFile::create(const std::string& target) {
         discard();
         return false;
     }
-    if (exists) keepOwnerAndPermissions(fd_, existing);
+    if (place.exists) keepOwnerAndPermissions(fd_, place.info);
     return true;
 }
 

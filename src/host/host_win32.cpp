@@ -195,6 +195,7 @@ int lastError() { return static_cast<int>(GetLastError()); }
 void clearLastError() { SetLastError(ERROR_SUCCESS); }
 
 std::string errorText(int error) {
+    if (error == ERROR_UNTRUSTED_LINK) return "symbolic link of another user in a shared folder, not followed";
     const DWORD code = error != 0 ? static_cast<DWORD>(error) : ERROR_IO_DEVICE;
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

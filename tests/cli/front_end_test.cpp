@@ -119,6 +119,7 @@ TEST(MessageTable, NamesAndTexts) {
         {zov::Message::outOfMemory, "outOfMemory", "MAE"},
         {zov::Message::readError, "readError", "Read error on input file."},
         {zov::Message::writeError, "writeError", "Write error on output file."},
+        {zov::Message::untrustedLink, "untrustedLink", "Symbolic link of another user in a shared folder, not followed: "},
     };
     ASSERT_EQ(std::size(table), static_cast<std::size_t>(zov::MESSAGE_COUNT));
     for (const auto& entry : table) {

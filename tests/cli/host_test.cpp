@@ -252,6 +252,50 @@ TEST(OutputFileLifecycle, TargetsThatCannotBeCreated) {
     }
 }
 
+// Each link of a chain is examined in the folder where it lies: one that
+// another user made in a shared folder (sticky, world-writable) is not
+// followed, however the name reaches it. create() gives the reason and
+// makes nothing; the programs turn it into their refusal.
+TEST(OutputFileLinks, EveryLinkOfAChainIsExamined) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link another owner (lchown) needs root";
+    namespace fs = std::filesystem;
+    const struct {
+        const char* first;   // root's link, to `second`
+        const char* second;  // nobody's link, to ../target/file
+        bool followed;
+    } cases[] = {
+        {"private/a", "shared/b", false},
+        {"shared/a", "shared/b", false},
+        {"shared/a", "private/b", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " -> " + c.second);
+        zovtest::TempDir dir;
+        for (const char* folder : {"private", "shared", "target"}) fs::create_directory(dir / folder);
+        ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+        zovtest::writeText(dir / "target/file", "old");
+        fs::create_symlink("../target/file", dir / c.second);
+        ASSERT_EQ(lchown((dir / c.second).c_str(), 65534, 65534), 0);
+        fs::create_symlink(dir / c.second, dir / c.first);
+        const auto before = zovtest::snapshot(dir.path());
+
+        zov::host::OutputFile out;
+        zov::host::clearLastError();
+        ASSERT_EQ(out.create((dir / c.first).string()), c.followed);
+        if (!c.followed) {
+            EXPECT_EQ(zov::host::lastError(), zov::host::ERROR_UNTRUSTED_LINK);
+            EXPECT_EQ(zov::host::errorText(zov::host::lastError()),
+                      "symbolic link of another user in a shared folder, not followed");
+            EXPECT_EQ(zovtest::snapshot(dir.path()), before);
+            continue;
+        }
+        const std::uint8_t fresh[] = {'n', 'e', 'w'};
+        EXPECT_TRUE(out.write(fresh, sizeof fresh) && out.commit());
+        EXPECT_EQ(zovtest::readBytes(dir / "target/file"), (zovtest::Bytes{'n', 'e', 'w'}));
+        EXPECT_TRUE(fs::is_symlink(dir / c.first) && fs::is_symlink(dir / c.second));
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------

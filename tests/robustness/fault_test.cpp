@@ -1,7 +1,9 @@
-// Both programs under faults of their surroundings: a full disk, an
-// unwritable directory, too little memory, Ctrl-C. In every case the input
-// stays as it was and no output is left that looks complete.
+// The programs under faults of their surroundings: a full disk, an
+// unwritable directory, too little memory, Ctrl-C and the other signals
+// that end a process, a link planted in a shared folder. In every case the
+// input stays as it was and no output is left that looks complete.
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -13,11 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "robust_support.h"
 
 namespace zovrobust {
 namespace {
+
+const std::string ZOVTOOL = ZOVTOOL_PROGRAM;
 
 // ---------------------------------------------------------------------------
 // Helpers.
@@ -488,19 +493,56 @@ TEST(Interrupt, ZovLeavesTheInputAndNoCompleteOutput) {
     }
 }
 
-// Interrupted, hung up on or terminated while an older file of the output
-// name exists: that file stays as it was, and no temporary file remains.
+// Every signal that ends a process by default and that another process may
+// send, but SIGKILL, which nothing catches, and SIGPIPE and SIGXFSZ, which
+// the programs ignore.
+const std::vector<int>& fatalSignals() {
+    static const std::vector<int> signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                             SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
+                                             SIGSTKFLT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+    return signals;
+}
+
+// No core file in the test's directory after SIGQUIT or SIGXCPU.
+constexpr std::pair<int, rlim_t> NO_CORE_FILE{RLIMIT_CORE, 0};
+
+// The signals' default actions in this process while it lasts, so that the
+// programs start with them: a test started in the background of a shell
+// has SIGINT and SIGQUIT ignored, which the programs would keep.
+class DefaultActions {
+public:
+    DefaultActions() {
+        for (const int sig : fatalSignals()) {
+            struct sigaction action {};
+            action.sa_handler = SIG_DFL;
+            sigaction(sig, &action, &saved_.emplace_back());
+        }
+    }
+    ~DefaultActions() {
+        for (std::size_t i = 0; i < saved_.size(); ++i) sigaction(fatalSignals()[i], &saved_[i], nullptr);
+    }
+    DefaultActions(const DefaultActions&) = delete;
+    DefaultActions& operator=(const DefaultActions&) = delete;
+
+private:
+    std::vector<struct sigaction> saved_;
+};
+
+// Ended by a signal while an older file of the output name exists: that
+// file stays as it was, and no temporary file remains.
 TEST(Interrupt, OlderOutputStaysAndNothingIsLeftBehind) {
+    const DefaultActions defaults;
     for (const OverOldOutput& c : OVER_OLD_OUTPUT) {
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int sig : fatalSignals()) {
             SCOPED_TRACE(c.argument + " " + strsignal(sig));
             TempDir dir;
             prepareOverOldOutput(c, dir.path());
             const FileState input = fileState(dir / c.argument);
             const FileState older = fileState(dir / c.output);
             std::atomic<bool> sent{false};
-            const ProcessResult r =
-                run(c.program, {c.argument}, dir.path(), interruptAfterProgress(sent, LINES_PAST_THE_CODER_THREAD, sig));
+            ProcessOptions options = interruptAfterProgress(sent, LINES_PAST_THE_CODER_THREAD, sig);
+            options.limits.push_back(NO_CORE_FILE);
+            const ProcessResult r = run(c.program, {c.argument}, dir.path(), options);
             ASSERT_TRUE(sent) << "the run ended before it could be interrupted: " << r.err.substr(0, 200);
             EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
             EXPECT_EQ(r.signal, sig) << "exit code " << r.exitCode;
@@ -508,6 +550,71 @@ TEST(Interrupt, OlderOutputStaysAndNothingIsLeftBehind) {
             EXPECT_TRUE(fileState(dir / c.output) == older) << "the older output was changed";
             EXPECT_EQ(listing(dir.path()), (std::set<std::string>{c.argument, c.output}));
         }
+    }
+}
+
+// Writes `bytes` into the FIFO `pipe` once a reader has opened it, then
+// sends `sig` to the children of this process as soon as a name beginning
+// with `prefix` shows in `dir`, and closes the FIFO only after that: the
+// reader is still waiting for input when the signal comes. Returns what
+// went wrong, empty when nothing did.
+std::string signalOnceTemporaryFileShows(const fs::path& pipe, const Bytes& bytes, const fs::path& dir,
+                                         const std::string& prefix, int sig) {
+    // A reader that is gone makes the write fail instead of ending the test.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
+    int fd;
+    while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || late()) return std::string("cannot open the FIFO: ") + std::strerror(errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string problem;
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) problem = "cannot write into the FIFO";
+    bool shown = false;
+    while (problem.empty() && !shown) {
+        for (const std::string& name : listing(dir)) shown = shown || name.rfind(prefix, 0) == 0;
+        if (shown) break;
+        if (children().empty() || late()) problem = "no temporary file showed while the program ran";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (shown) {
+        for (const pid_t pid : children()) kill(pid, sig);
+    }
+    ::close(fd);
+    return problem;
+}
+
+// zovtool restoring from a pipe over an older file: the signal comes while
+// the temporary file is there and zovtool waits for the rest of its input.
+TEST(Interrupt, ZovtoolLeavesTheOlderOutputAndNothingElse) {
+    Bytes start = compress(randomBytes(1 << 16, 31)).image;
+    start.resize(4096);  // the header and some of the body, far from its end
+    const DefaultActions defaults;
+    for (const int sig : fatalSignals()) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        const fs::path pipe = dir / "in.ZOV";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+        writeText(dir / "out.BIN", "old");
+        const FileState older = fileState(dir / "out.BIN");
+        std::string problem;
+        std::thread feeder([&] { problem = signalOnceTemporaryFileShows(pipe, start, dir.path(), ".out.BIN.", sig); });
+        ProcessOptions options;
+        options.stdinPath = pipe.string();
+        options.timeLimit = std::chrono::minutes(2);
+        options.limits.push_back(NO_CORE_FILE);
+        const ProcessResult r = run(ZOVTOOL, {"-d", "-f", "-o", "out.BIN", "-"}, dir.path(), options);
+        feeder.join();
+        ASSERT_EQ(problem, "") << r.err;
+        EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+        EXPECT_EQ(r.signal, sig) << "exit code " << r.exitCode << ": " << r.err;
+        EXPECT_TRUE(fileState(dir / "out.BIN") == older) << "the older output was changed";
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.ZOV", "out.BIN"}));
     }
 }
 
@@ -530,6 +637,132 @@ TEST(Interrupt, VozLeavesTheInputAndNoCompleteOutput) {
         EXPECT_TRUE(std::equal(partial.begin(), partial.end(), c.data.begin()));
         EXPECT_NE(statOfSeconds(dir / "data.BIN"), GOLDEN_SECONDS);
     }
+}
+
+// ---------------------------------------------------------------------------
+// A symbolic link in a shared folder, where anyone may create a name.
+
+// Who owns a folder or a link: the user who runs the program, another user,
+// or root.
+enum class Owner { user, other, root };
+
+struct SharedFolderCase {
+    const char* what;
+    mode_t folderMode;
+    Owner folderOwner;
+    Owner linkOwner;
+    bool asNobody;  // the program runs as nobody (the test runs as root)
+    bool followed;
+};
+
+// The rule of fs.protected_symlinks: in a sticky world-writable folder a link
+// is followed only when it belongs to the user or to the folder's owner.
+const SharedFolderCase SHARED_FOLDER_CASES[] = {
+    {"another user's link in a sticky world-writable folder", 01777, Owner::root, Owner::other, false, false},
+    {"the same, met by an ordinary user", 01777, Owner::root, Owner::other, true, false},
+    {"the user's own link there", 01777, Owner::root, Owner::user, false, true},
+    {"a link of the folder's owner there", 01777, Owner::root, Owner::root, true, true},
+    {"a link of the folder's owner, who is another user", 01777, Owner::other, Owner::other, false, true},
+    {"another user's link in a world-writable folder that is not sticky", 0777, Owner::root, Owner::other, false, true},
+    {"another user's link in a sticky folder that is not world-writable", 01770, Owner::root, Owner::other, false, true},
+    {"the user's link in the user's own sticky world-writable folder", 01777, Owner::user, Owner::user, false, true},
+};
+
+// One program writing its output where a link stands: `input` is data.bin or
+// data.ZOV, made beside the link; the output takes the name `output`.
+struct LinkedOutput {
+    const char* what;
+    const std::string& program;
+    std::vector<std::string> args;
+    std::string input;
+    std::string output;
+};
+
+const LinkedOutput LINKED_OUTPUTS[] = {
+    {"zov", ZOV, {"data.bin"}, "data.bin", "data.ZOV"},
+    {"voz", VOZ, {"data.ZOV"}, "data.ZOV", "data.BIN"},
+    {"zovtool", ZOVTOOL, {"-f", "-o", "out", "data.bin"}, "data.bin", "out"},
+    {"zovtool -d", ZOVTOOL, {"-d", "-f", "-o", "out", "data.ZOV"}, "data.ZOV", "out"},
+};
+
+// Runs every program of LINKED_OUTPUTS in every case that `take` accepts:
+// in dir/shared (the case's folder) the output name is a link to
+// dir/system/file, a file that anyone may write.
+void runSharedFolderCases(bool (*take)(const SharedFolderCase&)) {
+    static const Compressed data = compress(Bytes(300, 'z'));
+    const bool root = geteuid() == 0;
+    for (const SharedFolderCase& c : SHARED_FOLDER_CASES) {
+        if (!take(c)) continue;
+        const uid_t user = c.asNobody ? 65534 : geteuid();
+        const uid_t other = user == 65534 ? 65533 : 65534;
+        const auto uidOf = [&](Owner owner) { return owner == Owner::user ? user : owner == Owner::other ? other : 0; };
+        for (const LinkedOutput& p : LINKED_OUTPUTS) {
+            SCOPED_TRACE(std::string(c.what) + ", " + p.what);
+            TempDir dir;
+            fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+            const fs::path shared = dir / "shared", system = dir / "system";
+            fs::create_directory(shared);
+            fs::create_directory(system);
+            fs::permissions(system, static_cast<fs::perms>(0777));
+            writeText(system / "file", "a file of the system\n");
+            fs::permissions(system / "file", static_cast<fs::perms>(0666));
+            if (p.input == "data.bin") {
+                writeBytes(shared / p.input, data.data);
+                setModified(shared / p.input, GOLDEN_SECONDS);
+            } else {
+                writeBytes(shared / p.input, data.image);
+            }
+            fs::create_symlink(system / "file", shared / p.output);
+            if (root) {
+                ASSERT_EQ(lchown((shared / p.output).c_str(), uidOf(c.linkOwner), uidOf(c.linkOwner)), 0);
+                ASSERT_EQ(chown(shared.c_str(), uidOf(c.folderOwner), uidOf(c.folderOwner)), 0);
+            }
+            ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+            const auto before = snapshot(dir.path());
+
+            ProcessOptions options;
+            if (c.asNobody) options.uid = options.gid = 65534;
+            const ProcessResult r = run(p.program, p.args, shared, options);
+            ASSERT_TRUE(r.exited()) << r.error << " signal " << r.signal;
+            EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+            EXPECT_TRUE(fs::is_symlink(shared / p.output)) << "the link is gone";
+            if (c.followed) {
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_TRUE(readBytes(system / "file") == (p.input == "data.bin" ? data.image : data.data))
+                    << "the file that the link names does not hold the output";
+                EXPECT_EQ(listing(system), std::set<std::string>{"file"});
+                EXPECT_EQ(listing(shared), (std::set<std::string>{p.input, p.output}));
+                continue;
+            }
+            if (p.program == ZOV) {
+                EXPECT_EQ(expectDocumentedZovEnd(r, p.output), 77);
+            } else if (p.program == VOZ) {
+                EXPECT_EQ(expectDocumentedVozEnd(r, p.input, p.output), 77);
+            } else {
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_EQ(r.err, "zovtool: " + p.output + ": symbolic link of another user in a shared folder, not followed\n");
+            }
+            EXPECT_EQ(snapshot(dir.path()), before) << "something was written";
+        }
+    }
+}
+
+// Nothing is written through the link: the run is refused with its own exit
+// code and a message, and where the rule allows the link, it is followed.
+TEST(SharedFolderLink, OnlyLinksOfTheUserOrTheFolderOwnerAreFollowed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a link another owner (lchown) and running as nobody need root; "
+                        "SharedFolderLink.TheUsersOwnLinkIsFollowed runs for any user";
+    runSharedFolderCases([](const SharedFolderCase& c) {
+        return !(c.folderOwner == Owner::user && c.linkOwner == Owner::user);
+    });
+}
+
+// What any user can make: a shared folder of one's own, one's own link in it.
+TEST(SharedFolderLink, TheUsersOwnLinkIsFollowed) {
+    runSharedFolderCases([](const SharedFolderCase& c) {
+        return c.folderOwner == Owner::user && c.linkOwner == Owner::user && !c.asNobody;
+    });
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ inline FileState fileState(const fs::path& path) {
     return state;
 }
 
+// The refusal of an output whose name is a symbolic link that another user
+// made in a shared folder (exit code 77), followed by that name.
+inline const std::string UNTRUSTED_LINK_TEXT = "Symbolic link of another user in a shared folder, not followed: ";
+
 inline bool hasSanitizerReport(const std::string& err) {
     return err.find("Sanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos;
 }
@@ -109,6 +113,7 @@ inline int expectDocumentedVozEnd(const ProcessResult& r, const std::string& arg
         case 67: allowed = {"Cannot read from inputfile.\r\n"}; break;
         case 68: allowed = {"This is not a valid ZOV file.\r\n"}; break;
         case 73: allowed = {"Output file is the input file.\r\n", "Cannot create " + restored + "\r\n"}; break;
+        case 77: allowed = {UNTRUSTED_LINK_TEXT + restored + "\r\n"}; break;
         case 74:
             allowed = {"Read error on input file.\r\n", "Write error on output file.\r\n"};
             progressAllowed = true;
@@ -124,7 +129,8 @@ inline int expectDocumentedVozEnd(const ProcessResult& r, const std::string& arg
     return r.exitCode;
 }
 
-inline int expectDocumentedZovEnd(const ProcessResult& r) {
+// `output`: the name of the compressed file, which a refusal may name.
+inline int expectDocumentedZovEnd(const ProcessResult& r, const std::string& output = "") {
     EXPECT_TRUE(r.started) << r.error;
     EXPECT_FALSE(r.timedOut) << "zov did not end within the time limit";
     EXPECT_EQ(r.signal, 0) << "zov was ended by signal " << r.signal;
@@ -139,6 +145,7 @@ inline int expectDocumentedZovEnd(const ProcessResult& r) {
         case 4: allowed = {"File open error\r\n"}; break;
         case 5: allowed = {"ZOV [infile] should do it...\r\n", "Not smart to re-compress ZOV file.\r\n"}; break;
         case 73: allowed = {"Output file is the input file.\r\n"}; break;
+        case 77: allowed = {UNTRUSTED_LINK_TEXT + output + "\r\n"}; break;
         case 74:
             allowed = {"Read error on input file.\r\n", "Write error on output file.\r\n"};
             progressAllowed = true;
