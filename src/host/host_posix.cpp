@@ -58,6 +58,15 @@ int usableProcessors() {
     return online > 1 ? static_cast<int>(online) : 1;
 }
 
+bool isBrokenPipe(int error) { return error == EPIPE; }
+
+void endByBrokenPipe(int) {
+    detail::removePendingOutputs();
+    (void)signal(SIGPIPE, SIG_DFL);
+    (void)raise(SIGPIPE);
+    _exit(128 + SIGPIPE);  // where the signal is blocked
+}
+
 // ---------------------------------------------------------------------------
 // Standard streams, paths and errors.
 
@@ -416,7 +425,7 @@ bool OutputFile::create(const std::string& target) {
         return true;
     }
     // A file that could not be written in place is not replaced either.
-    if (exists && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (exists && !replaceReadOnly_ && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     std::uint64_t seed = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(detail::monotonicMs()) ^
                          reinterpret_cast<std::uintptr_t>(this);
@@ -459,6 +468,12 @@ void OutputFile::setAttributes(std::uint16_t attributes) {
     const unsigned mode = static_cast<unsigned>(info.st_mode) & 07777;
     const unsigned wanted = modeWithAttributes(mode, attributes);
     if (wanted != mode) (void)fchmod(fd_, static_cast<mode_t>(wanted));
+}
+
+void OutputFile::keepPermissionsOf(const InputFile& source) {
+    struct stat info {};
+    if (fd_ < 0 || temporary_.empty() || fstat(source.fd_, &info) != 0) return;
+    keepOwnerAndPermissions(fd_, info);
 }
 
 bool OutputFile::commit() {

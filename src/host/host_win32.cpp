@@ -149,6 +149,10 @@ int usableProcessors() {
     return count;
 }
 
+bool isBrokenPipe(int error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+
+void endByBrokenPipe(int code) { exitProgram(code); }
+
 // ---------------------------------------------------------------------------
 // Standard streams, paths and errors.
 
@@ -531,7 +535,7 @@ bool OutputFile::create(const std::string& target) {
     if (existing != INVALID_FILE_ATTRIBUTES) {
         // A directory is not replaced, nor a file that could not be written
         // in place: the reason an open for writing would give.
-        if (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        if ((existing & FILE_ATTRIBUTE_DIRECTORY) || ((existing & FILE_ATTRIBUTE_READONLY) && !replaceReadOnly_)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
@@ -588,6 +592,10 @@ void OutputFile::setAttributes(std::uint16_t attributes) {
     SetFileInformationByHandle(handle_, FileBasicInfo, &info, sizeof info);
 }
 
+void OutputFile::keepPermissionsOf(const InputFile& source) {
+    setAttributes(static_cast<std::uint16_t>(source.mode() & DOS_ATTRIBUTES));
+}
+
 bool OutputFile::commit() {
     if (handle_ == nullptr) return false;
     if (!CloseHandle(handle_)) failed_ = true;
@@ -598,6 +606,9 @@ bool OutputFile::commit() {
     }
     {
         const PendingLocked locked;
+        const DWORD replaced = replaceReadOnly_ ? GetFileAttributesW(wideName(final_).c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesW(wideName(final_).c_str(), replaced & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
         if (!MoveFileExW(wideName(temporary_).c_str(), wideName(final_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
             failed_ = true;
         } else {
