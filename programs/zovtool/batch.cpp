@@ -15,16 +15,18 @@ void runInOrder(std::size_t count, int threads, const std::function<void(std::si
                 const std::atomic<bool>& stop) {
     std::mutex lock;
     std::condition_variable finished;
-    const std::unique_ptr<bool[]> done(new bool[count]());
+    // 0: not done yet, 1: done, 2: skipped after a stop.
+    const std::unique_ptr<unsigned char[]> done(new unsigned char[count]());
     std::atomic<std::size_t> next{0};
     auto worker = [&](int number) {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= count) return;
-            if (!stop.load()) work(i, number);
+            const bool skipped = stop.load();
+            if (!skipped) work(i, number);
             {
                 const std::lock_guard<std::mutex> guard(lock);
-                done[i] = true;
+                done[i] = skipped ? 2 : 1;
             }
             finished.notify_one();
         }
@@ -49,14 +51,16 @@ void runInOrder(std::size_t count, int threads, const std::function<void(std::si
     for (std::size_t delivered = 0; delivered < count;) {
         {
             std::unique_lock<std::mutex> guard(lock);
-            finished.wait_for(guard, std::chrono::milliseconds(100), [&] { return done[delivered]; });
+            finished.wait_for(guard, std::chrono::milliseconds(100), [&] { return done[delivered] != 0; });
         }
         for (;;) {
+            unsigned char state = 0;
             {
                 const std::lock_guard<std::mutex> guard(lock);
-                if (delivered == count || !done[delivered]) break;
+                if (delivered == count || done[delivered] == 0) break;
+                state = done[delivered];
             }
-            if (!stop.load()) deliver(delivered);
+            if (state == 1) deliver(delivered);
             ++delivered;
         }
         tick();

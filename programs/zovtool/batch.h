@@ -17,7 +17,8 @@ namespace zovtool {
 // as soon as work(i) and every work before it have returned, and tick() at
 // least every 100 ms until the last delivery. Where no thread can be
 // started, the calling thread does the work itself, one after another.
-// `stop` set: the work not yet begun is skipped, its delivery too.
+// Once `stop` is set, the work not yet begun is skipped, and so is its
+// delivery; the work done is delivered.
 void runInOrder(std::size_t count, int threads, const std::function<void(std::size_t, int)>& work,
                 const std::function<void(std::size_t)>& deliver, const std::function<void()>& tick,
                 const std::atomic<bool>& stop);

@@ -557,10 +557,12 @@ int processAll(Batch& batch) {
     const std::vector<Item> items = itemsOf(options);
     const int processors = zov::host::usableProcessors();
     const int workers = workersFor(options, items, processors);
-    // The coder thread of each compression only where two processors are
-    // there for every file worked on at once, so that the files do not
-    // contend for them.
-    batch.coderThread = processors >= 2 * workers;
+    // The coder thread of a compression only for one file at a time, where
+    // two processors are there (as in zov): with several files at once each
+    // processor has a file of its own, and the thread only adds its hand-over
+    // (32 files of 1.6 MB, -T4 on 8 processors: 0.55-0.61 s with it,
+    // 0.53-0.55 s without).
+    batch.coderThread = workers == 1 && processors >= 2;
 
     const bool showBar = options.verbosity >= 1 && stderrIsTerminal() && !items.empty();
     ProgressBar bar(showBar, items.size() == 1 ? displayName(items.front().path) : countOf(
