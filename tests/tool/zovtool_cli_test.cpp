@@ -397,7 +397,8 @@ TEST(ToolHelp, HelpAndVersion) {
     EXPECT_EQ(h.exitCode, 0);
     EXPECT_EQ(h.out.rfind("Usage: zovtool [OPTION]... [FILE]...\n", 0), 0u);
     for (const char* option : {"--decompress", "--list", "--test", "--stdout", "--output", "--directory", "--force",
-                               "--rm", "--name", "--quiet", "--verbose", "--version"})
+                               "--rm", "--name", "--quiet", "--verbose", "--version", "--recursive", "--threads",
+                               "--fast", "--best", "-1 ... -9"})
         EXPECT_NE(h.out.find(option), std::string::npos) << option;
     const ProcessResult v = tool({"--version"}, dir.path());
     EXPECT_EQ(v.exitCode, 0);
