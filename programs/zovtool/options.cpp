@@ -15,7 +15,7 @@ const char* const USAGE_TEXT =
     "                      .ZOV is taken when it starts as a ZOV file)\n"
     "  -l, --list          list what each ZOV file holds (-v: restored size, ratio)\n"
     "  -t, --test          check each ZOV file as -d would (its name, its data up to\n"
-    "                      the end mark); report OK or the fault, -v: what was checked\n"
+    "                      the end mark): OK or the fault; -v says what was checked\n"
     "  -c, --stdout        write to standard output, keep the input\n"
     "  -o, --output=FILE   write the one output to FILE\n"
     "  -C, --directory=DIR write the outputs into DIR\n"
