@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 
 #include "host.h"
@@ -283,6 +284,8 @@ extern "C" void removePendingAndReraise(int sig) {
 
 // Installs the handler once, for each signal not ignored from the start.
 void installCleanupHandlers() {
+    static std::mutex once;  // outputs may be created on several threads at once
+    const std::lock_guard<std::mutex> guard(once);
     static bool installed = false;
     if (installed) return;
     installed = true;

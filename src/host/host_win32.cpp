@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <mutex>
 
 #include "host.h"
 #include "host_internal.h"
@@ -471,6 +472,8 @@ BOOL WINAPI removePendingAndExit(DWORD) {
 }
 
 void installCleanupHandler() {
+    static std::mutex once;  // outputs may be created on several threads at once
+    const std::lock_guard<std::mutex> guard(once);
     static bool installed = false;
     if (installed) return;
     installed = true;
