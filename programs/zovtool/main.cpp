@@ -555,6 +555,15 @@ void printText(Totals& totals, const std::string& text) {
 int processAll(Batch& batch) {
     const Options& options = batch.options;
     const std::vector<Item> items = itemsOf(options);
+    // What the command line checks of the inputs holds for the files -r found.
+    if (items.size() > 1 && (!options.outputFile.empty() || (options.mode == Mode::compress && options.toStdout))) {
+        (void)writeText(StandardStream::error, std::string("zovtool: ") +
+                                                   (options.outputFile.empty() ? "-c compresses a single input"
+                                                                               : "-o takes a single input") +
+                                                   ": -r found " + countOf(static_cast<std::int64_t>(items.size()), "file") +
+                                                   "\nTry 'zovtool --help' for more information.\n");
+        return EXIT_USAGE;
+    }
     const int processors = zov::host::usableProcessors();
     const int workers = workersFor(options, items, processors);
     // The coder thread of a compression only for one file at a time, where
@@ -577,6 +586,7 @@ int processAll(Batch& batch) {
         Run run{batch, options, outcomes[i], progress, memories[static_cast<std::size_t>(worker)]};
         processOne(run, items[i]);
         if (run.outcome.brokenPipe) batch.stop = true;
+        if (!showBar) return;
         zov::host::InputFile sized;
         if (isStdin(items[i].path) || !items[i].failure.empty() ||
             sized.open(items[i].path, true) != zov::host::InputFile::OpenResult::ok)

@@ -54,6 +54,18 @@ TEST(ToolRecursive, BothWaysOverATree) {
     makeTree(dir / "top");
     const auto before = snapshot(dir.path());
 
+    // One output for the files found is refused as for the files named.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-rc", "top"},
+                                                 std::vector<std::string>{"-r", "-o", "x.ZOV", "top"}}) {
+        const ProcessResult r = tool(args, dir.path());
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  std::string("zovtool: ") + (args.size() == 2 ? "-c compresses a single input" : "-o takes a single input") +
+                      ": -r found 3 files");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+
     // Without -r a directory is an error of its own.
     const ProcessResult plain = tool({"top"}, dir.path());
     EXPECT_EQ(plain.exitCode, 1);

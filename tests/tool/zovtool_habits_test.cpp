@@ -189,9 +189,12 @@ TEST(ToolClosedPipe, EndsQuietlyBySigpipe) {
     writeBytes(dir / "big.bin", wholeCorpus());
     ASSERT_EQ(tool({"big.bin"}, dir.path()).exitCode, 0);
     fs::copy_file(GOLDEN / "prog.ZOV", dir / "prog.ZOV");
+    // Each run writes more than a pipe holds, so it meets the closed end.
+    std::vector<std::string> list{"-l"};
+    for (int i = 0; i < 2000; ++i) list.push_back("prog.ZOV");
     for (const Case& c : {Case{"restore", {"-dc", "big.bin.ZOV"}, 100}, Case{"compress", {"-c", "-f", "big.bin"}, 100},
                           Case{"restore_many", {"-dc", "prog.ZOV", "big.bin.ZOV", "prog.ZOV"}, 3000},
-                          Case{"list", {"-l", "prog.ZOV", "big.bin.ZOV"}, 0}}) {
+                          Case{"list", list, 0}}) {
         SCOPED_TRACE(c.label);
         const fs::path fifo = dir / "fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
