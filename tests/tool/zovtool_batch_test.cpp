@@ -114,10 +114,7 @@ TEST(ToolRecursive, AnUnreadableDirectoryIsReportedInItsPlace) {
     fs::create_directories(dir / "top" / "open");
     writeText(dir / "top" / "a.txt", "alpha");
     writeText(dir / "top" / "open" / "z.txt", "zulu");
-    for (const char* name : {"top", "top/closed", "top/open", "top/a.txt", "top/open/z.txt"})
-        if (user.uid != static_cast<uid_t>(-1)) {
-            ASSERT_EQ(chown((dir / name).c_str(), user.uid, user.gid), 0);
-        }
+    handOver(user, dir.path(), {"top", "top/closed", "top/open", "top/a.txt", "top/open/z.txt"});
     fs::permissions(dir / "top" / "closed", fs::perms::none);
     const ProcessResult r = tool({"-rq", "top"}, dir.path(), as);
     EXPECT_EQ(r.exitCode, 1);

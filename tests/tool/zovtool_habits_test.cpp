@@ -133,12 +133,8 @@ TEST(ToolForce, ReplacesAReadOnlyOutput) {
     writeText(dir / "prog.h.ZOV", "older");
     fs::copy_file(GOLDEN / "prog.ZOV", dir / "prog.ZOV");
     writeText(dir / "prog.H", "older");
-    for (const char* name : {"prog.h", "prog.h.ZOV", "prog.ZOV", "prog.H"}) {
-        if (user.uid != static_cast<uid_t>(-1)) {
-            ASSERT_EQ(chown((dir / name).c_str(), user.uid, user.gid), 0);
-        }
-        if (std::string(name) != "prog.h") fs::permissions(dir / name, static_cast<fs::perms>(0444));
-    }
+    handOver(user, dir.path(), {"prog.h", "prog.h.ZOV", "prog.ZOV", "prog.H"});
+    for (const char* name : {"prog.h.ZOV", "prog.ZOV", "prog.H"}) fs::permissions(dir / name, static_cast<fs::perms>(0444));
     const ProcessResult kept = tool({"prog.h"}, dir.path(), as);
     EXPECT_EQ(kept.exitCode, 1);
     EXPECT_EQ(kept.err, "zovtool: prog.h.ZOV: already exists (-f replaces it)\n");
