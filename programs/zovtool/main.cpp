@@ -499,8 +499,10 @@ bool filesMeet(const Options& options, const std::vector<Item>& items) {
                 zov::readHeader(file, header, parsed) != Status::ok || parsed != zov::HeaderResult::ok)
                 continue;
             const SplitPath split = splitPath(item.path);
-            if (restoredBase(split.base, header, path) != RestoredBase::ok) continue;
-            path = outputDirectory(options.outputDir, split) + path;
+            std::string base;
+            if (restoredBase(split.base, header, base) != RestoredBase::ok) continue;
+            path = outputDirectory(options.outputDir, split);
+            path += base;
         }
         if (claim(path)) return true;
     }
