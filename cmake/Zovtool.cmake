@@ -3,12 +3,14 @@
 # the host layer, which holds everything it asks of the system.
 
 add_library(zovtoolparts STATIC
+  ${PROJECT_SOURCE_DIR}/programs/zovtool/batch.cpp
   ${PROJECT_SOURCE_DIR}/programs/zovtool/destination.cpp
   ${PROJECT_SOURCE_DIR}/programs/zovtool/listing.cpp
   ${PROJECT_SOURCE_DIR}/programs/zovtool/options.cpp
   ${PROJECT_SOURCE_DIR}/programs/zovtool/progress_bar.cpp
   ${PROJECT_SOURCE_DIR}/programs/zovtool/streams.cpp
   ${PROJECT_SOURCE_DIR}/programs/zovtool/tool_naming.cpp
+  ${PROJECT_SOURCE_DIR}/programs/zovtool/walk.cpp
 )
 target_include_directories(zovtoolparts PUBLIC ${PROJECT_SOURCE_DIR}/programs/zovtool)
 target_link_libraries(zovtoolparts PUBLIC zovhost zovcore)

@@ -173,6 +173,10 @@ struct CodingResult {
     // compressedBytes first.
     std::int64_t plainBytes = 0;
     std::int64_t compressedBytes = 0;
+    // decompressBody, once the end symbol has been decoded: the length of
+    // the compressed file as the compressor wrote it, header included. Bytes
+    // after it are not part of the file's data. 0 otherwise.
+    std::int64_t codedLength = 0;
 };
 
 // The model's memory, kept between runs by a caller that codes many inputs.

@@ -19,6 +19,7 @@ Destination::Open Destination::toFile(const std::string& path, bool replace) {
     if (kind == zov::host::PathKind::directory) return Open::directory;
     if (!replace && (kind == zov::host::PathKind::regular || kind == zov::host::PathKind::link)) return Open::exists;
     zov::host::clearLastError();
+    if (replace) file_.replaceReadOnly();
     if (!file_.create(path)) return Open::failed;
     open_ = true;
     return Open::ok;
@@ -37,6 +38,15 @@ bool Destination::commit(const zov::FileHeader* stamp) {
             file_.setTimes(seconds);
         file_.setAttributes(stamp->attributes);
     }
+    zov::host::clearLastError();
+    return file_.commit();
+}
+
+bool Destination::commit(const zov::host::InputFile& source) {
+    open_ = false;
+    if (stdout_) return true;
+    file_.setTimes(source.modifiedSeconds());
+    file_.keepPermissionsOf(source);
     zov::host::clearLastError();
     return file_.commit();
 }

@@ -26,8 +26,8 @@ public:
 
     void toStdout();
     // Without `replace`, an existing file or symbolic link of that name is
-    // left alone and reported as `exists`. A device or a FIFO is written
-    // directly, -f or not.
+    // left alone and reported as `exists`; with it, a read-only file is
+    // replaced too. A device or a FIFO is written directly, -f or not.
     Open toFile(const std::string& path, bool replace);
 
     bool write(const std::uint8_t* data, std::size_t size) override;
@@ -35,6 +35,9 @@ public:
     // read-only bit of `stamp` (its attribute word without the flag). False
     // (host::lastError() set) when it could not be; nothing of it remains then.
     bool commit(const zov::FileHeader* stamp = nullptr);
+    // Makes a compressed file final with the modification time and the
+    // permission bits of its input (owner and group where they can be kept).
+    bool commit(const zov::host::InputFile& source);
     // Drops an output that is not final; nothing of it remains.
     void discard();
 

@@ -11,26 +11,40 @@ const char* const USAGE_TEXT =
     "Compress each FILE into FILE.ZOV, or restore, list or test ZOV files.\n"
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
-    "  -d, --decompress    restore the files held in the ZOV files\n"
+    "  -d, --decompress    restore the files held in the ZOV files (a file not named\n"
+    "                      .ZOV is taken when it starts as a ZOV file)\n"
     "  -l, --list          list what each ZOV file holds (-v: restored size, ratio)\n"
-    "  -t, --test          decode each ZOV file and report OK or the damage\n"
+    "  -t, --test          check each ZOV file as -d would (its name, its data up to\n"
+    "                      the end mark): OK or the fault; -v says what was checked\n"
     "  -c, --stdout        write to standard output, keep the input\n"
     "  -o, --output=FILE   write the one output to FILE\n"
     "  -C, --directory=DIR write the outputs into DIR\n"
-    "  -f, --force         replace existing outputs; write compressed data to a terminal\n"
+    "  -r, --recursive     work on the files in directories: compress every regular\n"
+    "                      file not named .ZOV; -d, -t, -l take the files named .ZOV\n"
+    "  -T, --threads=N     work on N files at once (0: one per usable processor;\n"
+    "                      default 1); outputs and messages as one at a time\n"
+    "  -f, --force         replace existing outputs, read-only ones too; write\n"
+    "                      compressed data to a terminal\n"
     "  -k, --keep          keep the input (the default)\n"
     "      --rm            remove the input after it has been processed completely\n"
     "      --name=NAME     store the extension of NAME for data from standard input\n"
+    "  -1 ... -9, --fast, --best\n"
+    "                      accepted as gzip takes them; the format has one way to\n"
+    "                      compress, so the output is the same bytes\n"
     "  -q, --quiet         no progress bar, no reports other than errors\n"
     "  -v, --verbose       report every file; -l: decode for the restored size\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Exit status: 0 all went well, 1 a file failed, 2 usage error.\n";
+    "A compressed file gets the time and permissions of its input; a restored file\n"
+    "the date, time and read-only bit stored in the ZOV file.\n"
+    "Exit status: 0 all went well (-t: also with bytes after the end mark, which\n"
+    "it reports), 1 a file failed, 2 usage error. A closed output pipe ends the\n"
+    "run quietly, by SIGPIPE.\n";
 
 namespace {
 
-enum LongOnly { OPTION_RM = 256, OPTION_NAME };
+enum LongOnly { OPTION_RM = 256, OPTION_NAME, OPTION_FAST, OPTION_BEST };
 
 const option LONG_OPTIONS[] = {
     {"decompress", no_argument, nullptr, 'd'},
@@ -45,6 +59,10 @@ const option LONG_OPTIONS[] = {
     {"keep", no_argument, nullptr, 'k'},
     {"rm", no_argument, nullptr, OPTION_RM},
     {"name", required_argument, nullptr, OPTION_NAME},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"threads", required_argument, nullptr, 'T'},
+    {"fast", no_argument, nullptr, OPTION_FAST},
+    {"best", no_argument, nullptr, OPTION_BEST},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -64,6 +82,20 @@ bool setMode(Options& options, Mode mode, std::string& problem) {
         return false;
     }
     options.mode = mode;
+    return true;
+}
+
+// A count of threads: digits only, at most MAX_THREADS.
+bool parseThreads(const char* text, int& threads) {
+    constexpr int MAX_THREADS = 4096;
+    if (*text == '\0') return false;
+    int value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + (*c - '0');
+        if (value > MAX_THREADS) return false;
+    }
+    threads = value;
     return true;
 }
 
@@ -100,7 +132,7 @@ ParseResult parseOptions(const std::vector<std::string>& arguments, Options& opt
     opterr = 0;
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv.data(), ":dltco:C:fkqvhV", LONG_OPTIONS, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv.data(), ":dltco:C:frT:kqvhV123456789", LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
             case 'd': setMode(options, Mode::decompress, problem); break;
             case 'l': if (!setMode(options, Mode::list, problem)) return ParseResult::usageError; break;
@@ -112,6 +144,17 @@ ParseResult parseOptions(const std::vector<std::string>& arguments, Options& opt
             case 'k': options.removeInput = false; break;
             case OPTION_RM: options.removeInput = true; break;
             case OPTION_NAME: options.streamName = optarg; break;
+            case 'r': options.recursive = true; break;
+            case 'T':
+                if (!parseThreads(optarg, options.threads)) {
+                    problem = std::string("-T needs a number of threads, not '") + optarg + "'";
+                    return ParseResult::usageError;
+                }
+                break;
+            // One way to compress: the levels change nothing.
+            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+            case OPTION_FAST:
+            case OPTION_BEST: break;
             case 'q': options.verbosity = 0; break;
             case 'v': options.verbosity = 2; break;
             case 'h': return ParseResult::help;

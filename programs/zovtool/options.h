@@ -20,6 +20,8 @@ struct Options {
     bool outputGiven = false;    // -o was given (an empty FILE is a usage error)
     bool dirGiven = false;
     std::string streamName;      // --name NAME: the name whose extension a stream stores
+    bool recursive = false;      // -r: the files in directories
+    int threads = 1;             // -T N: files worked on at once; 0 = every usable processor
     std::vector<std::string> inputs;  // "-" is standard input; none means "-"
 };
 

@@ -128,6 +128,16 @@ ZOV_HOT_INLINE void consumeRange(ArithmeticDecoder& decoder, BitReader& reader, 
 // length, as with the format's block reads.
 std::int64_t compressedBytesRead(const BitReader& reader);
 
+// After the end symbol: the length of the file as the encoder wrote it. The
+// decoder takes 16 bits before the encoder's first and one for each bit the
+// encoder settled or deferred; the encoder's final bits add the deferred
+// ones and two more, and its last byte is written whole (a 0x00 of its own
+// when the bits fill whole bytes). So its B bits are the bits taken less 14,
+// in floor(B / 8) + 1 bytes.
+inline std::int64_t codedLengthOf(const BitReader& reader) {
+    return reader.bytesBefore + (reader.bitsTaken - 14) / 8 + 1;
+}
+
 }  // namespace zov
 
 #endif

@@ -67,6 +67,7 @@ ZOV_HOT_INLINE CodingResult decodeRun(DecompressorState* const state, ByteSource
     result.compressedBytes = compressedBytesRead(reader);
     result.plainBytes = written;
     result.status = sinkFailed ? Status::writeError : status;
+    if (result.status == Status::ok) result.codedLength = codedLengthOf(reader);
     return result;
 }
 

@@ -53,6 +53,15 @@ void startProgram();
 // under `taskset -c 0` counts 1. At least 1.
 int usableProcessors();
 
+// True when `error` (lastError()) says that the reader of a pipe has gone:
+// EPIPE; on Windows ERROR_BROKEN_PIPE or ERROR_NO_DATA.
+bool isBrokenPipe(int error);
+// Ends the process as a closed pipe ends a program that leaves SIGPIPE at its
+// default: every output file still pending is discarded, then the process
+// is ended by SIGPIPE. Windows has no such signal: the process exits with
+// `code` there.
+[[noreturn]] void endByBrokenPipe(int code);
+
 // Writes the text up to its first NUL, and at most its first 256 characters.
 void printMessage(std::string_view text);
 void printMessage(const char* text);
@@ -191,6 +200,7 @@ private:
     std::int64_t size_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    friend class OutputFile;  // keepPermissionsOf
 };
 
 // An output file, written beside its target and put in place at the end.
@@ -256,7 +266,7 @@ private:
 // any directory, with any extension) cannot be created.
 class OutputFile final : public ByteSink {
 public:
-    static constexpr int MAX_PENDING_OUTPUTS = 8;
+    static constexpr int MAX_PENDING_OUTPUTS = 64;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -267,6 +277,11 @@ public:
     // created or replaced (lastError() says why, where the system gave a
     // reason); nothing is created then.
     bool create(const std::string& target);
+    // Called before create(): a regular file that could not be written in
+    // place is replaced all the same, as `gzip -f` replaces it (on Windows
+    // its read-only attribute is cleared just before the new file takes its
+    // name).
+    void replaceReadOnly() { replaceReadOnly_ = true; }
     // False once any byte could not be written; later writes do nothing.
     bool write(const std::uint8_t* data, std::size_t size) override;
     bool failed() const { return failed_; }
@@ -276,6 +291,11 @@ public:
     // Failures leave the file as it is and are not reported.
     void setTimes(std::int64_t seconds);
     void setAttributes(std::uint16_t attributes);
+    // Before commit(): the permission bits of `source` on the new file, and
+    // its owner and group where the process may give them (where the group
+    // cannot be kept, the group gets no permissions). Windows: its read-only,
+    // hidden, system and archive attributes.
+    void keepPermissionsOf(const InputFile& source);
 
     // Closes the new file and renames it over the target. True only when
     // every write, the close and the rename succeeded; otherwise the
@@ -297,6 +317,7 @@ private:
 #endif
     int pendingSlot_ = -1;
     bool failed_ = false;
+    bool replaceReadOnly_ = false;
 };
 
 // An open file as the system has it: a HANDLE on Windows, a descriptor

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 
 #include "host.h"
@@ -57,6 +58,15 @@ int usableProcessors() {
 #endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 1 ? static_cast<int>(online) : 1;
+}
+
+bool isBrokenPipe(int error) { return error == EPIPE; }
+
+void endByBrokenPipe(int) {
+    detail::removePendingOutputs();
+    (void)signal(SIGPIPE, SIG_DFL);
+    (void)raise(SIGPIPE);
+    _exit(128 + SIGPIPE);  // where the signal is blocked
 }
 
 // ---------------------------------------------------------------------------
@@ -314,6 +324,8 @@ extern "C" void removePendingAndReraise(int sig) {
 // the default: one ignored from the start stays ignored, and a handler of
 // someone else (a profiler's SIGPROF) stays in place.
 void installCleanupHandlers() {
+    static std::mutex once;  // outputs may be created on several threads at once
+    const std::lock_guard<std::mutex> guard(once);
     static bool installed = false;
     if (installed) return;
     installed = true;
@@ -538,7 +550,7 @@ bool OutputFile::create(const std::string& target) {
         }
     }
     // A file that could not be written in place is not replaced either.
-    if (place.exists && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (place.exists && !replaceReadOnly_ && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     // The temporary file is made with O_EXCL, which follows no link, and the
     // rename replaces the name itself, whatever it has become.
@@ -583,6 +595,12 @@ void OutputFile::setAttributes(std::uint16_t attributes) {
     const unsigned mode = static_cast<unsigned>(info.st_mode) & 07777;
     const unsigned wanted = modeWithAttributes(mode, attributes);
     if (wanted != mode) (void)fchmod(fd_, static_cast<mode_t>(wanted));
+}
+
+void OutputFile::keepPermissionsOf(const InputFile& source) {
+    struct stat info {};
+    if (fd_ < 0 || temporary_.empty() || fstat(source.fd_, &info) != 0) return;
+    keepOwnerAndPermissions(fd_, info);
 }
 
 bool OutputFile::commit() {

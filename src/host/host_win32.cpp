@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <mutex>
 
 #include "host.h"
 #include "host_internal.h"
@@ -148,6 +149,10 @@ int usableProcessors() {
     for (; process != 0; process &= process - 1) ++count;
     return count;
 }
+
+bool isBrokenPipe(int error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+
+void endByBrokenPipe(int code) { exitProgram(code); }
 
 // ---------------------------------------------------------------------------
 // Standard streams, paths and errors.
@@ -468,6 +473,8 @@ BOOL WINAPI removePendingAndExit(DWORD) {
 }
 
 void installCleanupHandler() {
+    static std::mutex once;  // outputs may be created on several threads at once
+    const std::lock_guard<std::mutex> guard(once);
     static bool installed = false;
     if (installed) return;
     installed = true;
@@ -532,7 +539,7 @@ bool OutputFile::create(const std::string& target) {
     if (existing != INVALID_FILE_ATTRIBUTES) {
         // A directory is not replaced, nor a file that could not be written
         // in place: the reason an open for writing would give.
-        if (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        if ((existing & FILE_ATTRIBUTE_DIRECTORY) || ((existing & FILE_ATTRIBUTE_READONLY) && !replaceReadOnly_)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
@@ -589,6 +596,10 @@ void OutputFile::setAttributes(std::uint16_t attributes) {
     SetFileInformationByHandle(handle_, FileBasicInfo, &info, sizeof info);
 }
 
+void OutputFile::keepPermissionsOf(const InputFile& source) {
+    setAttributes(static_cast<std::uint16_t>(source.mode() & DOS_ATTRIBUTES));
+}
+
 bool OutputFile::commit() {
     if (handle_ == nullptr) return false;
     if (!CloseHandle(handle_)) failed_ = true;
@@ -599,6 +610,9 @@ bool OutputFile::commit() {
     }
     {
         const PendingLocked locked;
+        const DWORD replaced = replaceReadOnly_ ? GetFileAttributesW(wideName(final_).c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesW(wideName(final_).c_str(), replaced & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
         if (!MoveFileExW(wideName(temporary_).c_str(), wideName(final_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
             failed_ = true;
         } else {

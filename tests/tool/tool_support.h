@@ -104,6 +104,13 @@ inline int interrupted(const std::vector<std::string>& args, const fs::path& dir
     return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
 }
 
+// Gives the entries `names` under `dir` to `user` (when the tests run as
+// root and the user is another), so that runs as that user own them.
+inline void handOver(const TestUser& user, const fs::path& dir, const std::vector<std::string>& names) {
+    if (user.uid == static_cast<uid_t>(-1)) return;
+    for (const std::string& name : names) ASSERT_EQ(chown((dir / name).c_str(), user.uid, user.gid), 0) << name;
+}
+
 // Every input whose known compressed file lies in tests/data/golden, and
 // every corpus file: the names and contents the round trips take.
 struct Sample {

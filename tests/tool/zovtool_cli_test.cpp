@@ -232,16 +232,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolRefusal, ::testing::Values(
     Refusal{"existing_output", {"a.txt"}, 1, "zovtool: a.txt.ZOV: already exists (-f replaces it)\n", {}},
     Refusal{"others_go_on", {"a.txt", "b.txt"}, 1, "zovtool: a.txt.ZOV: already exists", {"b.txt.ZOV"}},
     Refusal{"missing_input", {"none.txt", "b.txt"}, 1, "zovtool: none.txt: No such file or directory\n", {"b.txt.ZOV"}},
-    Refusal{"directory", {"sub"}, 1, "zovtool: sub: not a regular file\n", {}},
+    Refusal{"directory", {"sub"}, 1, "zovtool: sub: is a directory (-r works on the files in it)\n", {}},
+    Refusal{"restore_directory", {"-d", "sub"}, 1, "zovtool: sub: is a directory (-r works on the files in it)\n", {}},
     Refusal{"already_compressed", {"c.ZOV"}, 1, "zovtool: c.ZOV: already has the .ZOV suffix\n", {}},
-    Refusal{"restore_not_zov_name", {"-d", "a.txt"}, 1, "zovtool: a.txt: does not end in .ZOV\n", {}},
+    Refusal{"restore_not_zov", {"-d", "a.txt"}, 1,
+            "zovtool: a.txt: not a ZOV file: its name does not end in .ZOV, nor does it start as one\n", {}},
+    Refusal{"test_not_zov", {"-t", "a.txt"}, 1,
+            "zovtool: a.txt: not a ZOV file: its name does not end in .ZOV, nor does it start as one\n", {}},
     Refusal{"restore_by_voz_rule", {"-d", "c.ZOV"}, 0, "", {"c.H"}},
     Refusal{"restore_onto_existing", {"-d", "-o", "b.txt", "c.ZOV"}, 1, "zovtool: b.txt: already exists", {}},
     Refusal{"restore_missing", {"-d", "none.ZOV"}, 1, "zovtool: none.ZOV: No such file or directory\n", {}},
     Refusal{"output_is_input", {"-d", "-f", "-o", "c.ZOV", "c.ZOV"}, 1, "zovtool: c.ZOV: is the input file\n", {}},
     Refusal{"missing_directory", {"-C", "nowhere", "b.txt"}, 1, "zovtool: nowhere/b.txt.ZOV: No such file or directory\n", {}},
     Refusal{"unknown_option", {"-x", "b.txt"}, 2, "zovtool: unknown option -x" + USAGE_HINT, {}},
-    Refusal{"unknown_long_option", {"--fast", "b.txt"}, 2, "zovtool: unknown option --fast" + USAGE_HINT, {}},
+    Refusal{"unknown_long_option", {"--fastest", "b.txt"}, 2, "zovtool: unknown option --fastest" + USAGE_HINT, {}},
+    Refusal{"threads_not_a_number", {"-T", "x", "b.txt"}, 2, "zovtool: -T needs a number of threads, not 'x'" + USAGE_HINT, {}},
+    Refusal{"threads_negative", {"--threads=-1", "b.txt"}, 2, "zovtool: -T needs a number of threads, not '-1'", {}},
     Refusal{"missing_argument", {"b.txt", "-o"}, 2, "zovtool: option -o needs an argument" + USAGE_HINT, {}},
     Refusal{"list_and_test", {"-l", "-t", "c.ZOV"}, 2, "zovtool: -l and -t cannot be combined" + USAGE_HINT, {}},
     Refusal{"output_for_two", {"-o", "x", "a.txt", "b.txt"}, 2, "zovtool: -o takes a single input" + USAGE_HINT, {}},
@@ -391,7 +397,8 @@ TEST(ToolHelp, HelpAndVersion) {
     EXPECT_EQ(h.exitCode, 0);
     EXPECT_EQ(h.out.rfind("Usage: zovtool [OPTION]... [FILE]...\n", 0), 0u);
     for (const char* option : {"--decompress", "--list", "--test", "--stdout", "--output", "--directory", "--force",
-                               "--rm", "--name", "--quiet", "--verbose", "--version"})
+                               "--rm", "--name", "--quiet", "--verbose", "--version", "--recursive", "--threads",
+                               "--fast", "--best", "-1 ... -9"})
         EXPECT_NE(h.out.find(option), std::string::npos) << option;
     const ProcessResult v = tool({"--version"}, dir.path());
     EXPECT_EQ(v.exitCode, 0);

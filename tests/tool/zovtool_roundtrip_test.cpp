@@ -51,10 +51,13 @@ TEST_P(ToolSameAsZov, ThroughFiles) {
     const ProcessResult t = tool({name}, dir.path());
     ASSERT_TRUE(t.exited()) << t.error;
     ASSERT_EQ(t.exitCode, 0) << t.err;
-    EXPECT_EQ(t.out + t.err, "");  // nothing on a pipe: no bar, no report
     const ProcessResult z = run(ZOV, {name}, zovDir.path());
     ASSERT_EQ(z.exitCode, 0) << z.err;
     const Bytes packed = readBytes(dir / (name + ".ZOV"));
+    // Nothing on a pipe, no bar, no report; data that grew gets one line.
+    const std::int64_t grown = static_cast<std::int64_t>(packed.size()) - static_cast<std::int64_t>(fs::file_size(input));
+    EXPECT_EQ(t.out + t.err, grown <= 0 ? "" : "zovtool: " + name + ": the compressed data is " + std::to_string(grown) +
+                                                   (grown == 1 ? " byte" : " bytes") + " larger than the input\n");
     EXPECT_TRUE(packed == readBytes(zovDir / zov::compressedName(name)));
     const fs::path golden = GOLDEN / zov::compressedName(name);
     if (s.path.parent_path() == GOLDEN_INPUTS) {
@@ -95,7 +98,7 @@ TEST_P(ToolSameAsZov, ThroughPipes) {
         const ProcessResult t = tool({"--name", name}, dir.path(), options);
         const std::uint32_t after = stampNow();
         ASSERT_EQ(t.exitCode, 0) << t.err;
-        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.err.empty(), fromZov.size() <= fs::file_size(s.path)) << t.err;
         Bytes streamed = readBytes(dir / "stream.ZOV");
         ASSERT_EQ(streamed.size(), fromZov.size());
         EXPECT_GE(stampOf(streamed), before);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,44 @@ TEST(StreamingDecompressorUse, ReadsBeforeStartAndOfNothing) {
     std::uint8_t two[2] = {};
     EXPECT_EQ(decoder.read(two, 2), 1);
     EXPECT_EQ(two[0], input[0]);
+}
+
+// The length that decompressBody reports is the length of the file as it
+// was written, whatever follows it: inputs of 0 to 40 bytes end on every bit
+// of their last byte, each followed by nothing, by zeros and by other bytes.
+TEST(CodedLength, IsTheLengthWrittenWhateverFollows) {
+    std::uint32_t seed = 12345;
+    std::set<std::size_t> lastBits;
+    for (std::size_t size = 0; size <= 40; ++size) {
+        for (int variant = 0; variant < 4; ++variant) {
+            Bytes input(size);
+            for (std::uint8_t& b : input) {
+                seed = seed * 1103515245u + 12345u;
+                b = variant == 0 ? static_cast<std::uint8_t>('a' + (seed >> 16) % 3) : static_cast<std::uint8_t>(seed >> 16);
+            }
+            Bytes image;
+            ASSERT_EQ(compressBuffer(input.data(), input.size(), FileHeader{}, image), Status::ok);
+            FileHeader header;
+            ASSERT_EQ(decodeHeader(image.data(), image.size(), header), HeaderResult::ok);
+            lastBits.insert(image.size() * 16 + image.back());
+            for (const Bytes& tail : {Bytes{}, Bytes{0}, Bytes{0, 0, 0}, Bytes{0xFF}, Bytes{0x91, 0x4A, 0x2E, 0x20, 0x20}}) {
+                Bytes file = image;
+                file.insert(file.end(), tail.begin(), tail.end());
+                MemorySource body(file.data() + HEADER_SIZE, file.size() - HEADER_SIZE);
+                VectorSink sink;
+                const CodingResult result = decompressBody(body, countLimitOf(header), sink);
+                ASSERT_EQ(result.status, Status::ok);
+                EXPECT_TRUE(sink.bytes == input);
+                EXPECT_EQ(result.codedLength, static_cast<std::int64_t>(image.size())) << size << " + " << tail.size();
+            }
+        }
+    }
+    EXPECT_GT(lastBits.size(), 40u);  // many different last bytes and lengths: not one case over again
+    // A body that does not decode to its end has no length.
+    const Bytes cut{MAGIC_0, MAGIC_1, '.', ' ', ' ', ' ', 0, 0, 0, 0, 0, 0};
+    MemorySource none(cut.data() + HEADER_SIZE, 0);
+    VectorSink sink;
+    EXPECT_EQ(decompressBody(none, LARGE_COUNT_LIMIT, sink).codedLength, 0);
 }
 
 // ---------------------------------------------------------------------------
