@@ -82,8 +82,10 @@ bool isRestorableName(std::string_view argument);
 // The name of the file restored from `argument`: for a compressed file name,
 // restoredName's, so every name the decompressor took before keeps its
 // result; for a file name ending in ".ZOV" whose part before that suffix
-// would store `extension`, that part ("notes.txt.ZOV" holding ".TXT" gives
-// "notes.txt"), in which nothing comes from the header; for any other name,
+// would store `extension`, or that holds the blank extension (a '.' and three
+// blanks, what data without a name stores), that part ("notes.txt.ZOV"
+// holding ".TXT" gives "notes.txt", "dir.tar.ZOV" holding ".   " gives
+// "dir.tar"), in which nothing comes from the header; for any other name,
 // restoredName's ("notes.txt.ZOV" holding ".DOC" gives "notes.DOC",
 // "DATA.BIN" holding ".TXT" gives "DATA.TXT"), which refuses an unsafe
 // extension and then leaves `name` unchanged.

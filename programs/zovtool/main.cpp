@@ -320,28 +320,12 @@ bool openCompressed(Run& run, const std::string& name, Input& input, FileHeader&
     return openInput(run, name, false, input) && readHeader(run, displayName(name), byName, *input.source, header);
 }
 
-// The name a file restores under, by the library's rule, with one case of
-// zovtool's own: a stream compressed without --name stores '.' and three
-// blanks, the extension of a name without '.', whatever it is later called;
-// its file named NAME.ZOV ("dir.tar.ZOV" from `tar cf - dir | zovtool`)
-// restores as NAME rather than as the part of NAME before its first '.'.
-RestoredBase restoredBase(const std::string& base, const FileHeader& header, std::string& name) {
-    static constexpr std::uint8_t BLANK_EXTENSION[4] = {'.', ' ', ' ', ' '};
-    const std::size_t suffix = zov::COMPRESSED_EXTENSION.size();
-    if (hasCompressedSuffix(base) && !zov::isCompressedFileName(base) &&
-        std::equal(header.extension, header.extension + 4, BLANK_EXTENSION)) {
-        name = base.substr(0, base.size() - suffix);
-        return RestoredBase::ok;
-    }
-    return restoredBaseName(base, header.extension, name);
-}
-
 // Where the file restored from `name` goes when its name decides it; false
 // when it has none.
 bool restoredPath(Run& run, const std::string& name, const FileHeader& header, std::string& path) {
     const SplitPath split = splitPath(name);
     std::string base;
-    switch (restoredBase(split.base, header, base)) {
+    switch (restoredBaseName(split.base, header.extension, base)) {
         case RestoredBase::ok: break;
         case RestoredBase::unsafe: fail(run, name, "the stored extension would make an unsafe name"); return false;
         case RestoredBase::empty: fail(run, name, "restoring it would give no file name"); return false;
@@ -500,7 +484,7 @@ bool filesMeet(const Options& options, const std::vector<Item>& items) {
                 continue;
             const SplitPath split = splitPath(item.path);
             std::string base;
-            if (restoredBase(split.base, header, base) != RestoredBase::ok) continue;
+            if (restoredBaseName(split.base, header.extension, base) != RestoredBase::ok) continue;
             path = outputDirectory(options.outputDir, split);
             path += base;
         }

@@ -111,12 +111,14 @@ bool isRestorableName(std::string_view argument) {
 
 RestoredNameResult restoredFileName(std::string_view argument, const std::uint8_t extension[4], std::string& name) {
     if (!isCompressedFileName(argument) && endsInCompressedExtension(argument)) {
-        // The name the file had, when the header agrees with it: nothing of
-        // the name then comes from the header, so nothing in it is refused.
+        // The name the file had, when the header agrees with it or holds the
+        // blank extension of data that came without a name (a stream): nothing
+        // of the name then comes from the header, so nothing in it is refused.
+        static constexpr std::uint8_t BLANK_EXTENSION[4] = {'.', ' ', ' ', ' '};
         const std::string_view stem = argument.substr(0, argument.size() - COMPRESSED_EXTENSION.size());
         std::uint8_t own[4];
         storedExtension(stem, own);
-        if (std::equal(own, own + 4, extension)) {
+        if (std::equal(own, own + 4, extension) || std::equal(BLANK_EXTENSION, BLANK_EXTENSION + 4, extension)) {
             name = std::string(stem);
             return RestoredNameResult::ok;
         }

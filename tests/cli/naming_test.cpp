@@ -164,6 +164,8 @@ const RestoreCase RESTORE_RULE_CASES[] = {
     {"NOTES..ZOV", {'.', 0, 0, 0}, false, "NOTES."},
     {"a.b.zov.ZOV", {'.', 'B', '.', 'Z'}, false, "a.b.zov"},
     {"v1.2/n.txt.ZOV", {'.', 'T', 'X', 'T'}, false, "v1.2/n.txt"},
+    // The blank extension of data stored without a name: the name it was given.
+    {"dir.tar.ZOV", {'.', ' ', ' ', ' '}, false, "dir.tar"},
     // Nothing of that name comes from the header, so a byte refused in a
     // stored extension does not refuse it.
     {"a.\tb.ZOV", {'.', '\t', 'B', 0}, false, "a.\tb"},

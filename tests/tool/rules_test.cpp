@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestoredNameTest, ::testing::Values(
     Restore{"notes.txt.zov", ".TXT", RestoredBase::ok, "notes.txt"},
     Restore{"prog.h.ZOV", ".H\0\0", RestoredBase::ok, "prog.h"},
     Restore{"readme.ZOV", ".   ", RestoredBase::ok, "readme"},
+    // A stream stored without a name: the name it was given back.
+    Restore{"dir.tar.ZOV", ".   ", RestoredBase::ok, "dir.tar"},
     Restore{"NOTES..ZOV", ".\0\0\0", RestoredBase::ok, "NOTES."},
     // A name voz takes keeps voz's result.
     Restore{"x.zov.txt.ZOV", ".ZOV", RestoredBase::ok, "x.ZOV"},
