@@ -31,13 +31,11 @@ ZOV_HOT_INLINE int codeInContext(const ContextModel& model, Coder& coder, List& 
                                  const Exclusion& exclusion) {
     const auto s = static_cast<unsigned>(symbol);
     const int i = symbol < 0 ? -1 : FIRST ? findByte(list.symbols, list.length, s) : findSymbol(list, s);
-    unsigned hiddenBefore = 0;
-    HiddenCounts unused;  // the first context hides nothing
-    const Table table = FIRST ? buildTable<true>(model, list, NOTHING_EXCLUDED, unused)
-                              : tableExcluding(model, list, exclusion, i, hiddenBefore);
+    Subtracting meet{i};
+    const Table table = tableOf<FIRST>(model, list, exclusion, meet);
     SymbolRange range;
     if (i >= 0 && table.sum != 0 && list.counts[i] != 0) {
-        const unsigned high = table.sum - (sumBytes(list.counts, i) - hiddenBefore);
+        const unsigned high = table.sum - (sumBytes(list.counts, i) - meet.before);
         setRange(range, high - list.counts[i], high, table.total);
         coder.encode(range);
         return i;

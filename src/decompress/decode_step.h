@@ -36,7 +36,8 @@ using namespace model;
 template <bool FIRST, class Coder>
 ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List& list, const Exclusion& exclusion,
                                    CopiedCounts& hidden, const std::uint32_t* following, std::uint32_t& next) {
-    const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
+    Hiding meet{hidden};
+    const Table table = tableOf<FIRST>(model, list, exclusion, meet);
     SymbolRange range;
     if (table.sum != 0) {
         const auto point = coder.point(table.total);

@@ -31,6 +31,7 @@
 #include "compress/flush_decision.h"
 #include "decompress/decode_step.h"
 #include "model/context_model.h"
+#include "model_operations.h"
 #include "reference_model.h"
 #include "zov/zov.h"
 
@@ -566,7 +567,7 @@ TEST(ModelDifferential, StepsHalveAtTheCodersLimitBelowTheFirstContext) {
 // context whose first entry has count m and whose other entries count 1.
 TEST(ModelDifferential, EscapeCountForEveryLengthAndLargestCount) {
     ReferenceModel reference;
-    ContextModel fast;
+    zov::model_operations::OperatedModel fast;
     ASSERT_TRUE(initModel(reference, 255));
     ASSERT_TRUE(initModel(fast, 255));
     std::uint8_t symbols[256], counts[256];

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "model/context_model.h"
+#include "model_operations.h"
 #include "reference_model.h"
 
 namespace {
 
 using zov::SymbolRange;
-using zov::model::ContextModel;
+using ContextModel = zov::model_operations::OperatedModel;
 using zov::model::ContextView;
 using zov::reference::ReferenceModel;
 
@@ -658,7 +659,7 @@ TEST(ModelMemory, NeighboursFreedTogetherServeALargerList) {
     using zov::model::countSymbol;
     using zov::model::slotOf;
     using zov::model::UNIT;
-    ContextModel model;
+    zov::model::ContextModel model;
     ASSERT_TRUE(zov::model::initModel(model, 255));
     const std::uint32_t pair = 0x4142u << 8;
     auto grow = [&](std::uint32_t history, unsigned from, unsigned to) {

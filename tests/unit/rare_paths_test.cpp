@@ -13,6 +13,7 @@
 #include "compress/coder_thread.h"
 #include "compress/compress_paths.h"
 #include "model/context_model.h"
+#include "model_operations.h"
 #include "reference_model.h"
 #include "test_files.h"
 #include "zov/zov.h"
@@ -103,7 +104,7 @@ std::string describe(const std::vector<Step>& steps) {
 
 TEST(EveryValueExcluded, TheEscapeAtOrderMinusOneTakesTheWholeRange) {
     const std::vector<std::uint8_t> data = everyValueExcludedAtTheEnd();
-    const std::vector<Step> fast = endSymbolRanges<model::ContextModel>(data);
+    const std::vector<Step> fast = endSymbolRanges<model_operations::OperatedModel>(data);
     const std::vector<Step> reference = endSymbolRanges<reference::ReferenceModel>(data);
     EXPECT_EQ(describe(fast), describe(reference));
     ASSERT_EQ(fast.size(), 6u) << describe(fast);
@@ -113,7 +114,7 @@ TEST(EveryValueExcluded, TheEscapeAtOrderMinusOneTakesTheWholeRange) {
 
     int fastResult = 0;
     int referenceResult = 0;
-    const std::vector<Step> decoded = endSymbolDecoded<model::ContextModel>(data, fastResult);
+    const std::vector<Step> decoded = endSymbolDecoded<model_operations::OperatedModel>(data, fastResult);
     EXPECT_EQ(describe(decoded), describe(endSymbolDecoded<reference::ReferenceModel>(data, referenceResult)));
     EXPECT_EQ(fastResult, model::SYMBOL_EOF);
     EXPECT_EQ(referenceResult, model::SYMBOL_EOF);
