@@ -17,9 +17,9 @@
 #include "common/coding_memory.h"
 #include "compress/coder_thread.h"
 #include "compress/compress_paths.h"
-#include "compress/encode_step.h"
+#include "compress/encoder_ports.h"
 #include "compress/flush_decision.h"
-#include "model/context_model.h"
+#include "model/model.h"
 #include "zov/zov.h"
 
 #if ZOV_CODER_THREAD
@@ -39,18 +39,11 @@ constexpr std::int64_t CODER_THREAD_AFTER = std::int64_t{1} << 18;
 // thread's: each on cache lines of its own, away from the model's fields and
 // the input, which the model thread writes.
 struct CompressorState {
-    model::ContextModel model;
+    model::Model model;
     alignas(64) ArithmeticEncoder encoder;
     alignas(64) BitWriter writer;
     alignas(64) std::uint8_t input[INPUT_BLOCK_SIZE];
     ~CompressorState() { model::freeModel(model); }
-};
-
-// The encoder as the coding step sees it.
-struct EncoderPort {
-    ArithmeticEncoder& encoder;
-    BitWriter& writer;
-    ZOV_HOT_INLINE void encode(const SymbolRange& range) { encodeRange(encoder, writer, range); }
 };
 
 // Where the loop stands between two passes.
@@ -75,7 +68,7 @@ enum class LoopEnd { finished, failed, handOver };
 //   passDone()        after them: false when the coder failed
 template <class Driver>
 LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driver& driver, Status& failure) {
-    model::ContextModel& model = state.model;
+    model::Model& model = state.model;
     for (;;) {
         if ((loop.pass & 0xFF) == 0 && loop.checkedPass != loop.pass) {
             // printProgress, then the decision on the same figures.
@@ -103,20 +96,14 @@ LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driv
             // for the passes before the next check.
             const std::size_t stretch = std::min<std::size_t>(loop.inEnd - loop.inPos, 256 - (loop.pass & 0xFF));
             const std::uint8_t* at = state.input + loop.inPos;
-            const std::uint8_t* const stop = at + stretch;
-            const std::uint8_t* const end = state.input + loop.inEnd;
-            model::StepCarry carry;
-            do {
-                learned = encodeByte(model, driver.port(), at, end, carry);
-                ++at;
-            } while (learned && at != stop);
+            learned = model::encodeBytes(model, driver.port(), at, at + stretch, state.input + loop.inEnd);
             const auto coded = static_cast<std::size_t>(at - (state.input + loop.inPos));
             loop.inPos += coded;
             loop.consumed += static_cast<std::int64_t>(coded);
             loop.pass += static_cast<std::uint32_t>(coded - 1);
         } else {
             const int symbol = loop.flushRequest ? model::SYMBOL_FLUSH : model::SYMBOL_EOF;
-            encodeControl(model, driver.port(), symbol);
+            model::encodeControl(model, driver.port(), symbol);
             if (symbol == model::SYMBOL_EOF) return LoopEnd::finished;
             loop.flushRequest = false;
             learned = true;
@@ -139,7 +126,7 @@ LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driv
 class DirectCoding {
 public:
     DirectCoding(CompressorState& state, ProgressListener* progress, std::int64_t handOverAt)
-        : state_(state), port_{state.encoder, state.writer}, progress_(progress), handOverAt_(handOverAt) {}
+        : state_(state), port_{&state.encoder, &state.writer}, progress_(progress), handOverAt_(handOverAt) {}
 
     EncoderPort& port() { return port_; }
     bool check(std::int64_t consumed) {
@@ -187,20 +174,6 @@ void endRun(Driver& driver, LoopEnd end, Status failure, const LoopState& loop, 
 }
 
 #if ZOV_CODER_THREAD
-
-constexpr std::uint64_t RING_MASK = RING_ENTRIES - 1;
-
-// The ranges into the ring. What they cost is taken from there at the
-// check: in one loop over them it costs far less than range by range
-// between the model's steps.
-struct RingPort {
-    std::uint64_t* entries;
-    std::uint64_t head;
-    ZOV_HOT_INLINE void encode(const SymbolRange& range) {
-        entries[head & RING_MASK] = packRange(range);
-        ++head;
-    }
-};
 
 // The model's side of the coder thread.
 class ThreadedCoding {

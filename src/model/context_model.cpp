@@ -1,12 +1,13 @@
 // The model's storage and the parts off the common path: the initial model,
 // blocks that grow, halving, exclusion over wide lists, the fixed contexts,
 // and inspection.
-#include "model/context_model.h"
+#include "model/model_internal.h"
 
 #include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace zov::model {
 
@@ -346,6 +347,18 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
 void freeModel(ContextModel& model) {
     releaseAddressSpace(model.space);
     model = ContextModel{};
+}
+
+bool initModel(Model& owned, std::uint16_t countLimit) {
+    if (owned.insides == nullptr) owned.insides = new (std::nothrow) ContextModel;
+    return owned.insides != nullptr && initModel(*owned.insides, countLimit);
+}
+
+void freeModel(Model& owned) {
+    if (owned.insides == nullptr) return;
+    freeModel(*owned.insides);
+    delete owned.insides;
+    owned.insides = nullptr;
 }
 
 // ---------------------------------------------------------------------------

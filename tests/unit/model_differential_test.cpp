@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "coder/arithmetic_encoder.h"
-#include "compress/encode_step.h"
+#include "model/encode_step.h"
 #include "compress/flush_decision.h"
-#include "decompress/decode_step.h"
-#include "model/context_model.h"
+#include "model/decode_step.h"
+#include "model/model_internal.h"
 #include "model_operations.h"
 #include "reference_model.h"
 #include "zov/zov.h"

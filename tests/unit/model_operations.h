@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "common/symbol_range.h"
-#include "model/context_model.h"
+#include "model/model_internal.h"
 
 namespace zov::model_operations {
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "model/context_model.h"
+#include "model/model_internal.h"
 #include "model_operations.h"
 #include "reference_model.h"
 

@@ -12,7 +12,7 @@
 
 #include "compress/coder_thread.h"
 #include "compress/compress_paths.h"
-#include "model/context_model.h"
+#include "model/model_internal.h"
 #include "model_operations.h"
 #include "reference_model.h"
 #include "test_files.h"

@@ -32,8 +32,8 @@
 //   it missed the next time it is read or written (syncBlock).
 // - The order -1 and order -2 contexts are not stored: their contents never
 //   change, and their ranges are computed.
-#ifndef ZOV_MODEL_CONTEXT_MODEL_H
-#define ZOV_MODEL_CONTEXT_MODEL_H
+#ifndef ZOV_MODEL_MODEL_INTERNAL_H
+#define ZOV_MODEL_MODEL_INTERNAL_H
 
 #include <cassert>
 #include <cstddef>
@@ -45,16 +45,12 @@
 #include "common/symbol_range.h"
 #include "model/address_space.h"
 #include "model/byte_scan.h"
+#include "model/model.h"
 
 namespace zov::model {
 
 constexpr int MAX_ORDER = 3;
-constexpr int SYMBOL_EOF = -1;
-constexpr int SYMBOL_FLUSH = -2;
 constexpr int ESCAPE = 256;
-// The decoder's answer for an escape out of the order -2 context, which only
-// a damaged body can ask for.
-constexpr int DAMAGED = 257;
 
 // A total at or above this is halved before it is coded. The coder takes
 // totals below MAX_TOTAL, and the format halves at exactly that total, so the
@@ -152,7 +148,8 @@ struct ContextModel {
     bool outOfMemory = false;
 };
 
-// Builds the initial model. Returns false when memory cannot be obtained.
+// Builds the initial model, or clears one built before and keeps its memory.
+// Returns false when memory cannot be obtained.
 bool initModel(ContextModel& model, std::uint16_t countLimit);
 void freeModel(ContextModel& model);
 
@@ -232,16 +229,12 @@ ZOV_HOT_INLINE List currentList(const ContextModel& model, int order, std::uint3
     return listOf(model, *slotOf(model, order, history), order < MAX_ORDER);
 }
 
-// What a coding step leaves to the next one: the block of the order-3
-// context the next symbol starts in, where the step knows it for certain. A
-// byte found at its first context had that slot read already, and counting
-// it there moves no block and makes no slot; after an escape, counting may
-// have done both, and the next step finds its context again. A run of steps
-// shares one carry, with nothing else changing the model in between.
-struct StepCarry {
-    static constexpr std::uint32_t UNKNOWN = 0xFFFFFFFF;  // no block starts at the arena's last unit
-    std::uint32_t topBlock = UNKNOWN;
-};
+// StepCarry (model.h): the block of the order-3 context the next symbol
+// starts in, where the step knows it for certain. A byte found at its first
+// context had that slot read already, and counting it there moves no block
+// and makes no slot; after an escape, counting may have done both, and the
+// next step finds its context again. UNKNOWN: no block starts at the arena's
+// last unit.
 static_assert(blockBytes(false, 1) >= 2 * UNIT, "a block of two units or more never starts at the last one");
 
 // The list of the first context of the next symbol (order 3), from the

@@ -8,13 +8,13 @@
 // of its symbol (the highest order) is the same visit as any other, compiled
 // with FIRST set, which drops what only later visits need (nothing is
 // excluded at the first context, and its blocks are not wide).
-#ifndef ZOV_COMPRESS_ENCODE_STEP_H
-#define ZOV_COMPRESS_ENCODE_STEP_H
+#ifndef ZOV_MODEL_ENCODE_STEP_H
+#define ZOV_MODEL_ENCODE_STEP_H
 
 #include <cstdint>
 
 #include "common/hot_inline.h"
-#include "model/context_model.h"
+#include "model/model_internal.h"
 
 namespace zov {
 
@@ -156,6 +156,31 @@ inline void encodeControl(model::ContextModel& model, Coder& coder, int symbol) 
         coder.encode(range);
     }
     if (symbol == SYMBOL_FLUSH) halveAll(model);
+}
+
+// The steps over a run (model.h).
+template <class Coder>
+bool model::encodeBytes(Model& owned, Coder& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                        const std::uint8_t* end) {
+    ContextModel& model = *owned.insides;
+    // The coder in locals for the run: stores into the model's bytes would
+    // otherwise make the compiler read its fields again after each.
+    Coder local = coder;
+    const std::uint8_t* next = at;
+    StepCarry carry;
+    bool learned;
+    do {
+        learned = encodeByte(model, local, next, end, carry);
+        ++next;
+    } while (learned && next != stop);
+    coder = local;
+    at = next;
+    return learned;
+}
+
+template <class Coder>
+void model::encodeControl(Model& owned, Coder& coder, int symbol) {
+    zov::encodeControl(*owned.insides, coder, symbol);
 }
 
 }  // namespace zov
