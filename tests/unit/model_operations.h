@@ -1,8 +1,12 @@
-// The model one coding operation at a time, for tests that look at it
-// between the operations: the state a coding step keeps in its locals (the
-// order it has reached and the symbols excluded so far) kept here between
-// calls, over the visits the steps are made of. The reference model
-// (reference_model.h) has the same functions, so a test runs on both.
+// The model one coding operation at a time, for the tests that look at it
+// in the middle of a symbol (the table of one context under the exclusion
+// that the escapes above it left, the marks of an escape): the state a
+// coding step keeps in its locals (the order it has reached and the symbols
+// excluded so far) kept here between calls, over the visits the steps are
+// made of (model_internal.h). Whole symbols are coded through the real steps
+// (encode_step.h, decode_step.h) with the coders of step_coders.h. The
+// reference model (reference_model.h) has the same functions, so a test runs
+// on both.
 #ifndef ZOV_TESTS_MODEL_OPERATIONS_H
 #define ZOV_TESTS_MODEL_OPERATIONS_H
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "model/model_internal.h"
+#include "model/encode_step.h"
 #include "model_operations.h"
+#include "step_coders.h"
 #include "reference_model.h"
 
 namespace {
@@ -145,8 +147,19 @@ protected:
     }
 
     // Codes the symbol as the compressor does and learns from it; returns
-    // every range handed out, escapes first.
+    // every range handed out, escapes first. The fast model runs the
+    // compressor's step.
     std::vector<SymbolRange> code(int symbol) {
+        if constexpr (std::is_same_v<Model, ContextModel>) {
+            zov::test_coders::RecordingCoder recorder;
+            if (symbol >= 0) {
+                const auto byte = static_cast<std::uint8_t>(symbol);
+                EXPECT_TRUE(zov::encodeByte(model.model, recorder, &byte, &byte + 1));
+            } else {
+                zov::encodeControl(model.model, recorder, symbol);
+            }
+            return recorder.ranges;
+        }
         std::vector<SymbolRange> ranges;
         SymbolRange range;
         int escaped;
@@ -158,6 +171,27 @@ protected:
         if (symbol == SYMBOL_FLUSH) halveAll(model);
         EXPECT_TRUE(updateModel(model, symbol));
         EXPECT_TRUE(advanceContexts(model, symbol));
+        return ranges;
+    }
+
+    // code() for a byte, with the contexts left where they were, so that
+    // the ones it was counted in are the current ones after it. (The fast
+    // model finds its contexts from the last bytes; they are put back.)
+    std::vector<SymbolRange> countInPlace(std::uint8_t byte) {
+        if constexpr (std::is_same_v<Model, ContextModel>) {
+            const std::uint32_t history = model.model.history;
+            std::vector<SymbolRange> ranges = code(byte);
+            model.model.history = history;
+            return ranges;
+        }
+        std::vector<SymbolRange> ranges;
+        SymbolRange range;
+        int escaped;
+        do {
+            escaped = rangeForSymbol(model, byte, range);
+            ranges.push_back(range);
+        } while (escaped && ranges.size() < 10);
+        EXPECT_TRUE(updateModel(model, byte));
         return ranges;
     }
 
@@ -586,12 +620,7 @@ TYPED_TEST(ModelTest, CountUpdate) {
         const std::string order0 = describe(currentContext(this->model, 0), false);
         const std::string order1 = describe(currentContext(this->model, 1), false);
 
-        SymbolRange range;
-        int escapes = 0;
-        while (rangeForSymbol(this->model, s, range) == 1) ++escapes;
-        ASSERT_EQ(escapes, atOrder3 ? 0 : 1);
-        ASSERT_TRUE(updateModel(this->model, s));
-
+        ASSERT_EQ(this->countInPlace(s).size(), atOrder3 ? 1u : 2u);
         EXPECT_EQ(letterEntries(currentContext(this->model, 3)), c.after);
         if (!atOrder3) {
             EXPECT_EQ(letterEntries(currentContext(this->model, 2)), std::string(1, c.symbol) + "2");
