@@ -35,13 +35,11 @@ constexpr std::size_t INPUT_BLOCK_SIZE = 1 << 16;
 // are done before a thread would have paid for its start.
 constexpr std::int64_t CODER_THREAD_AFTER = std::int64_t{1} << 18;
 
-// With the coder on its own thread, the encoder and the writer are that
-// thread's: each on cache lines of its own, away from the model's fields and
-// the input, which the model thread writes.
+// The input on cache lines of its own, away from the encoder and the writer
+// (EncoderOutput), which with the coder on its own thread are that thread's.
 struct CompressorState {
     model::Model model;
-    alignas(64) ArithmeticEncoder encoder;
-    alignas(64) BitWriter writer;
+    EncoderOutput output;
     alignas(64) std::uint8_t input[INPUT_BLOCK_SIZE];
     ~CompressorState() { model::freeModel(model); }
 };
@@ -126,31 +124,31 @@ LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driv
 class DirectCoding {
 public:
     DirectCoding(CompressorState& state, ProgressListener* progress, std::int64_t handOverAt)
-        : state_(state), port_{&state.encoder, &state.writer}, progress_(progress), handOverAt_(handOverAt) {}
+        : state_(state), port_{&state.output}, progress_(progress), handOverAt_(handOverAt) {}
 
     EncoderPort& port() { return port_; }
     bool check(std::int64_t consumed) {
-        const std::int64_t outputFigure = compressedBytesWritten(state_.encoder, state_.writer);
+        const std::int64_t outputFigure = compressedBytesWritten(state_.output.encoder, state_.output.writer);
         if (progress_) progress_->progress(consumed, outputFigure);
         return shouldFlush(decision_, consumed, outputFigure);
     }
     bool handsOver(std::int64_t consumed) const { return handOverAt_ >= 0 && consumed >= handOverAt_; }
     bool room() const { return true; }
-    bool passDone() const { return !state_.writer.failed; }
+    bool passDone() const { return !state_.output.writer.failed; }
 
     // After a failure of the loop: what the sink is to hold.
     void failed(Status failure) {
         // What reached the sink stays; the bits still buffered are lost.
-        if (failure == Status::outOfMemory) writeCompleteBytes(state_.writer);
+        if (failure == Status::outOfMemory) writeCompleteBytes(state_.output.writer);
     }
     void finish(CodingResult& result, const LoopState& loop) {
-        finishEncoder(state_.encoder, state_.writer);
-        if (!flushBitWriter(state_.writer)) {
+        finishEncoder(state_.output.encoder, state_.output.writer);
+        if (!flushBitWriter(state_.output.writer)) {
             result.status = Status::writeError;
             return;
         }
         result.plainBytes = loop.consumed;
-        result.compressedBytes = compressedBytesWritten(state_.encoder, state_.writer);
+        result.compressedBytes = compressedBytesWritten(state_.output.encoder, state_.output.writer);
     }
     const FlushDecision& decision() const { return decision_; }
     void neverHandOver() { handOverAt_ = -1; }
@@ -338,8 +336,8 @@ void codeRest(CompressorState& state, LoopState& loop, ByteSource& in, DirectCod
 #if ZOV_CODER_THREAD
     std::unique_ptr<CoderChannel> channel(new (std::nothrow) CoderChannel);
     if (channel) {
-        channel->encoder = &state.encoder;
-        channel->writer = &state.writer;
+        channel->encoder = &state.output.encoder;
+        channel->writer = &state.output.writer;
         ThreadedCoding threaded(*channel, progress, direct.decision());
         if (threaded.start()) {
             const LoopEnd end = codePasses(state, loop, in, threaded, failure);
@@ -372,8 +370,8 @@ CodingResult compressWithCoderThreadAfter(const FileHeader& header, ByteSource& 
         result.status = Status::outOfMemory;
         return result;
     }
-    initBitWriter(state->writer, out, static_cast<std::int64_t>(HEADER_SIZE));
-    initEncoder(state->encoder);
+    initBitWriter(state->output.writer, out, static_cast<std::int64_t>(HEADER_SIZE));
+    initEncoder(state->output.encoder);
 
     LoopState loop;
     DirectCoding direct(*state, progress, handOverAt);

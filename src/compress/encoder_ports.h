@@ -12,11 +12,18 @@
 
 namespace zov {
 
+// The encoder and its writer, each on cache lines of its own (with the coder
+// on its own thread they are that thread's, away from what the model thread
+// writes), named by one pointer in the port.
+struct EncoderOutput {
+    alignas(64) ArithmeticEncoder encoder;
+    alignas(64) BitWriter writer;
+};
+
 // Plain values, which a step copies into its locals for a run and gives back.
 struct EncoderPort {
-    ArithmeticEncoder* encoder;
-    BitWriter* writer;
-    ZOV_HOT_INLINE void encode(const SymbolRange& range) { encodeRange(*encoder, *writer, range); }
+    EncoderOutput* output;
+    ZOV_HOT_INLINE void encode(const SymbolRange& range) { encodeRange(output->encoder, output->writer, range); }
 };
 
 #if ZOV_CODER_THREAD
