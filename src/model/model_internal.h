@@ -1,6 +1,8 @@
-// The adaptive context model of orders -2 to 3 that compressor and
-// decompressor run in lock-step. Every count, entry position, escape count,
-// exclusion flag and halving decides the coded bits.
+// The insides of the adaptive context model of orders -2 to 3 that
+// compressor and decompressor run in lock-step: what model.h, its public
+// face, leaves opaque. Only src/model/ and the tests include this header.
+// Every count, entry position, escape count, exclusion flag and halving
+// decides the coded bits.
 //
 // What the model means: for each context (the last k bytes, k = 0..3) a list
 // of {symbol, count} entries kept in non-increasing count order, plus two
@@ -14,7 +16,8 @@
 // How it is stored (all of it in one AddressSpace, named by offsets in units
 // of 8 bytes, so that 32-bit offsets reach 32 GiB):
 // - A slot per context: the offset of its block, 0 while it has no entries.
-//   Orders 0..2 have their 1 + 256 + 65536 slots in one array. Order 3 has
+//   Orders 0..2 have their 1 + 256 + 65536 slots in one array, followed by
+//   the capacity of each order-2 block (pairCapacity). Order 3 has
 //   a sub-page of 16 slots (one line) per pair of older bytes and high half
 //   of the newest byte, made when the first of its contexts gets an entry;
 //   until then its offset is 0, which names the first line, never handed
@@ -28,6 +31,10 @@
 //   Block sizes go in steps of 8 bytes up to a cache line, then whole lines;
 //   a block that outgrows its size moves to a larger one, and the old one
 //   goes to a free list for its size, from which later blocks are taken.
+//   No code reaches into a block or the slots but through the functions
+//   that own this layout: slotOf and its order-3 pieces (subpageOffset,
+//   subpagesOfPair, slotAfterPair), pairCapacity, listOf, and the offsets
+//   listOffset, countsOffset and positionsOffset.
 // - Halving the whole model is a counter: a block catches up on the halvings
 //   it missed the next time it is read or written (syncBlock).
 // - The order -1 and order -2 contexts are not stored: their contents never

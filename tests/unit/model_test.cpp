@@ -160,13 +160,7 @@ protected:
             }
             return recorder.ranges;
         }
-        std::vector<SymbolRange> ranges;
-        SymbolRange range;
-        int escaped;
-        do {
-            escaped = rangeForSymbol(model, symbol, range);
-            ranges.push_back(range);
-        } while (escaped && ranges.size() < 10);
+        const std::vector<SymbolRange> ranges = escapesAndRange(symbol);
         if (symbol == SYMBOL_EOF) return ranges;
         if (symbol == SYMBOL_FLUSH) halveAll(model);
         EXPECT_TRUE(updateModel(model, symbol));
@@ -184,14 +178,20 @@ protected:
             model.model.history = history;
             return ranges;
         }
+        const std::vector<SymbolRange> ranges = escapesAndRange(byte);
+        EXPECT_TRUE(updateModel(model, byte));
+        return ranges;
+    }
+
+    // The reference's ranges for the symbol, one operation at a time.
+    std::vector<SymbolRange> escapesAndRange(int symbol) {
         std::vector<SymbolRange> ranges;
         SymbolRange range;
         int escaped;
         do {
-            escaped = rangeForSymbol(model, byte, range);
+            escaped = rangeForSymbol(model, symbol, range);
             ranges.push_back(range);
         } while (escaped && ranges.size() < 10);
-        EXPECT_TRUE(updateModel(model, byte));
         return ranges;
     }
 
