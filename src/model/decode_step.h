@@ -1,6 +1,8 @@
 // The decompressor's step: one symbol through its escapes, decoded and
 // counted. It owns the model's and the coder's work for the symbol; the
 // decoding loop around it only buffers, reports progress and maps results.
+// The loops call it through decodeBytes (model.h, at the end here); the
+// tests call it a symbol at a time.
 //
 // `Coder` is anything with
 //   point(total)      where the code value lies within a total

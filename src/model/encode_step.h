@@ -1,6 +1,8 @@
 // The compressor's step: one symbol through its escapes, coded and counted.
 // It owns the model's and the coder's work for the symbol; the coding loop
-// around it only buffers, reports progress and decides on flushes.
+// around it only buffers, reports progress and decides on flushes. The loop
+// calls it through encodeBytes and encodeControl (model.h, at the end here);
+// the tests call it a symbol at a time.
 //
 // `Coder` is anything with encode(const SymbolRange&): the arithmetic encoder
 // in the coding loop, a recorder of ranges in the tests. The step is written
