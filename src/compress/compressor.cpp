@@ -17,9 +17,9 @@
 #include "common/coding_memory.h"
 #include "compress/coder_thread.h"
 #include "compress/compress_paths.h"
-#include "compress/encode_step.h"
+#include "compress/encoder_ports.h"
 #include "compress/flush_decision.h"
-#include "model/context_model.h"
+#include "model/model.h"
 #include "zov/zov.h"
 
 #if ZOV_CODER_THREAD
@@ -35,22 +35,13 @@ constexpr std::size_t INPUT_BLOCK_SIZE = 1 << 16;
 // are done before a thread would have paid for its start.
 constexpr std::int64_t CODER_THREAD_AFTER = std::int64_t{1} << 18;
 
-// With the coder on its own thread, the encoder and the writer are that
-// thread's: each on cache lines of its own, away from the model's fields and
-// the input, which the model thread writes.
+// The input on cache lines of its own, away from the encoder and the writer
+// (EncoderOutput), which with the coder on its own thread are that thread's.
 struct CompressorState {
-    model::ContextModel model;
-    alignas(64) ArithmeticEncoder encoder;
-    alignas(64) BitWriter writer;
+    model::Model model;
+    EncoderOutput output;
     alignas(64) std::uint8_t input[INPUT_BLOCK_SIZE];
     ~CompressorState() { model::freeModel(model); }
-};
-
-// The encoder as the coding step sees it.
-struct EncoderPort {
-    ArithmeticEncoder& encoder;
-    BitWriter& writer;
-    ZOV_HOT_INLINE void encode(const SymbolRange& range) { encodeRange(encoder, writer, range); }
 };
 
 // Where the loop stands between two passes.
@@ -75,7 +66,7 @@ enum class LoopEnd { finished, failed, handOver };
 //   passDone()        after them: false when the coder failed
 template <class Driver>
 LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driver& driver, Status& failure) {
-    model::ContextModel& model = state.model;
+    model::Model& model = state.model;
     for (;;) {
         if ((loop.pass & 0xFF) == 0 && loop.checkedPass != loop.pass) {
             // printProgress, then the decision on the same figures.
@@ -103,20 +94,14 @@ LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driv
             // for the passes before the next check.
             const std::size_t stretch = std::min<std::size_t>(loop.inEnd - loop.inPos, 256 - (loop.pass & 0xFF));
             const std::uint8_t* at = state.input + loop.inPos;
-            const std::uint8_t* const stop = at + stretch;
-            const std::uint8_t* const end = state.input + loop.inEnd;
-            model::StepCarry carry;
-            do {
-                learned = encodeByte(model, driver.port(), at, end, carry);
-                ++at;
-            } while (learned && at != stop);
+            learned = model::encodeBytes(model, driver.port(), at, at + stretch, state.input + loop.inEnd);
             const auto coded = static_cast<std::size_t>(at - (state.input + loop.inPos));
             loop.inPos += coded;
             loop.consumed += static_cast<std::int64_t>(coded);
             loop.pass += static_cast<std::uint32_t>(coded - 1);
         } else {
             const int symbol = loop.flushRequest ? model::SYMBOL_FLUSH : model::SYMBOL_EOF;
-            encodeControl(model, driver.port(), symbol);
+            model::encodeControl(model, driver.port(), symbol);
             if (symbol == model::SYMBOL_EOF) return LoopEnd::finished;
             loop.flushRequest = false;
             learned = true;
@@ -139,31 +124,31 @@ LoopEnd codePasses(CompressorState& state, LoopState& loop, ByteSource& in, Driv
 class DirectCoding {
 public:
     DirectCoding(CompressorState& state, ProgressListener* progress, std::int64_t handOverAt)
-        : state_(state), port_{state.encoder, state.writer}, progress_(progress), handOverAt_(handOverAt) {}
+        : state_(state), port_{&state.output}, progress_(progress), handOverAt_(handOverAt) {}
 
     EncoderPort& port() { return port_; }
     bool check(std::int64_t consumed) {
-        const std::int64_t outputFigure = compressedBytesWritten(state_.encoder, state_.writer);
+        const std::int64_t outputFigure = compressedBytesWritten(state_.output.encoder, state_.output.writer);
         if (progress_) progress_->progress(consumed, outputFigure);
         return shouldFlush(decision_, consumed, outputFigure);
     }
     bool handsOver(std::int64_t consumed) const { return handOverAt_ >= 0 && consumed >= handOverAt_; }
     bool room() const { return true; }
-    bool passDone() const { return !state_.writer.failed; }
+    bool passDone() const { return !state_.output.writer.failed; }
 
     // After a failure of the loop: what the sink is to hold.
     void failed(Status failure) {
         // What reached the sink stays; the bits still buffered are lost.
-        if (failure == Status::outOfMemory) writeCompleteBytes(state_.writer);
+        if (failure == Status::outOfMemory) writeCompleteBytes(state_.output.writer);
     }
     void finish(CodingResult& result, const LoopState& loop) {
-        finishEncoder(state_.encoder, state_.writer);
-        if (!flushBitWriter(state_.writer)) {
+        finishEncoder(state_.output.encoder, state_.output.writer);
+        if (!flushBitWriter(state_.output.writer)) {
             result.status = Status::writeError;
             return;
         }
         result.plainBytes = loop.consumed;
-        result.compressedBytes = compressedBytesWritten(state_.encoder, state_.writer);
+        result.compressedBytes = compressedBytesWritten(state_.output.encoder, state_.output.writer);
     }
     const FlushDecision& decision() const { return decision_; }
     void neverHandOver() { handOverAt_ = -1; }
@@ -187,20 +172,6 @@ void endRun(Driver& driver, LoopEnd end, Status failure, const LoopState& loop, 
 }
 
 #if ZOV_CODER_THREAD
-
-constexpr std::uint64_t RING_MASK = RING_ENTRIES - 1;
-
-// The ranges into the ring. What they cost is taken from there at the
-// check: in one loop over them it costs far less than range by range
-// between the model's steps.
-struct RingPort {
-    std::uint64_t* entries;
-    std::uint64_t head;
-    ZOV_HOT_INLINE void encode(const SymbolRange& range) {
-        entries[head & RING_MASK] = packRange(range);
-        ++head;
-    }
-};
 
 // The model's side of the coder thread.
 class ThreadedCoding {
@@ -365,8 +336,8 @@ void codeRest(CompressorState& state, LoopState& loop, ByteSource& in, DirectCod
 #if ZOV_CODER_THREAD
     std::unique_ptr<CoderChannel> channel(new (std::nothrow) CoderChannel);
     if (channel) {
-        channel->encoder = &state.encoder;
-        channel->writer = &state.writer;
+        channel->encoder = &state.output.encoder;
+        channel->writer = &state.output.writer;
         ThreadedCoding threaded(*channel, progress, direct.decision());
         if (threaded.start()) {
             const LoopEnd end = codePasses(state, loop, in, threaded, failure);
@@ -399,8 +370,8 @@ CodingResult compressWithCoderThreadAfter(const FileHeader& header, ByteSource& 
         result.status = Status::outOfMemory;
         return result;
     }
-    initBitWriter(state->writer, out, static_cast<std::int64_t>(HEADER_SIZE));
-    initEncoder(state->encoder);
+    initBitWriter(state->output.writer, out, static_cast<std::int64_t>(HEADER_SIZE));
+    initEncoder(state->output.encoder);
 
     LoopState loop;
     DirectCoding direct(*state, progress, handOverAt);

@@ -1,12 +1,13 @@
 // The decompressor's decoding loop: symbols until the end symbol, each byte
 // written, the model halved at every flush symbol.
+#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "coder/arithmetic_decoder.h"
 #include "common/coding_memory.h"
 #include "decompress/decoder_port.h"
-#include "model/context_model.h"
+#include "model/model.h"
 #include "zov/zov.h"
 
 namespace zov {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::size_t OUTPUT_BLOCK_SIZE = 1 << 16;
 
 struct DecompressorState {
-    model::ContextModel model;
+    model::Model model;
     ArithmeticDecoder decoder;
     BitReader reader;
     std::uint8_t output[OUTPUT_BLOCK_SIZE];
@@ -28,7 +29,7 @@ struct DecompressorState {
 // loop in registers (2% fewer instructions on a megabyte of text).
 ZOV_HOT_INLINE CodingResult decodeRun(DecompressorState* const state, ByteSource& in, ByteSink& out, ProgressListener* progress) {
     CodingResult result;
-    model::ContextModel& model = state->model;
+    model::Model& model = state->model;
     ArithmeticDecoder& decoder = state->decoder;
     BitReader& reader = state->reader;
     initBitReader(reader, in, static_cast<std::int64_t>(HEADER_SIZE));
@@ -43,23 +44,31 @@ ZOV_HOT_INLINE CodingResult decodeRun(DecompressorState* const state, ByteSource
         outPos = 0;
     };
 
-    DecoderPort port{decoder, reader};
+    DecoderPort port{&decoder, &reader};
     model::StepCarry carry;
     Status status = reader.status;
     while (status == Status::ok) {
-        const int symbol = decodeNext(model, port, carry);
-        status = statusOfStep(symbol, reader);
-        if (status != Status::ok || symbol == model::SYMBOL_EOF) break;
-        if ((++symbols & 0xFF) == 0 && progress) progress->progress(compressedBytesRead(reader), written);
-        if (symbol != model::SYMBOL_FLUSH) {
-            state->output[outPos++] = static_cast<std::uint8_t>(symbol);
-            ++written;
-            if (outPos == OUTPUT_BLOCK_SIZE) {
-                flushOutput();
-                // A sink that refused bytes ends the run: decoding on would
-                // read the rest of the input for nothing.
-                if (sinkFailed) break;
-            }
+        // Up to the end of the buffer or the next progress line, whichever
+        // comes first.
+        const std::size_t room =
+            std::min<std::size_t>(OUTPUT_BLOCK_SIZE - outPos, 256 - (symbols & 0xFF));
+        int last = 0;
+        const std::size_t n = model::decodeBytes(model, port, carry, state->output + outPos, room, last);
+        outPos += n;
+        written += static_cast<std::int64_t>(n);
+        symbols += static_cast<std::uint32_t>(n);
+        status = statusOfStep(last, reader);
+        if (status != Status::ok || last == model::SYMBOL_EOF) break;
+        const bool flush = last == model::SYMBOL_FLUSH;
+        if (flush) ++symbols;
+        // The line after every 256th symbol, with the bytes put out before it.
+        if ((symbols & 0xFF) == 0 && (n != 0 || flush) && progress)
+            progress->progress(compressedBytesRead(reader), flush ? written : written - 1);
+        if (outPos == OUTPUT_BLOCK_SIZE) {
+            flushOutput();
+            // A sink that refused bytes ends the run: decoding on would
+            // read the rest of the input for nothing.
+            if (sinkFailed) break;
         }
     }
     // The bytes restored before any failure are kept.

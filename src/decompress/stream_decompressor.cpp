@@ -1,18 +1,16 @@
-// The decompressor that the caller pulls from: the decoding step of
-// decode_step.h driven one piece of output at a time, its state kept
-// between the pieces.
+// The decompressor that the caller pulls from: the decoding step (model.h)
+// driven one piece of output at a time, its state kept between the pieces.
 #include <new>
 
 #include "coder/arithmetic_decoder.h"
-#include "decompress/decode_step.h"
 #include "decompress/decoder_port.h"
-#include "model/context_model.h"
+#include "model/model.h"
 #include "zov/zov.h"
 
 namespace zov {
 
 struct Decompressor::State {
-    model::ContextModel model;
+    model::Model model;
     ArithmeticDecoder decoder;
     BitReader reader;
     model::StepCarry carry;  // between reads too: only the steps change the model
@@ -41,16 +39,14 @@ Status Decompressor::start(ByteSource& in, std::uint16_t countLimit) {
 
 std::ptrdiff_t Decompressor::read(std::uint8_t* buffer, std::size_t capacity) {
     if (!state_ || status_ != Status::ok) return -1;
-    DecoderPort port{state_->decoder, state_->reader};
+    DecoderPort port{&state_->decoder, &state_->reader};
     std::size_t n = 0;
     while (n < capacity && !finished_) {
-        const int symbol = decodeNext(state_->model, port, state_->carry);
-        status_ = statusOfStep(symbol, state_->reader);
+        int last = 0;
+        n += model::decodeBytes(state_->model, port, state_->carry, buffer + n, capacity - n, last);
+        status_ = statusOfStep(last, state_->reader);
         if (status_ != Status::ok) break;
-        if (symbol == model::SYMBOL_EOF)
-            finished_ = true;
-        else if (symbol != model::SYMBOL_FLUSH)
-            buffer[n++] = static_cast<std::uint8_t>(symbol);
+        if (last == model::SYMBOL_EOF) finished_ = true;
     }
     restored_ += static_cast<std::int64_t>(n);
     if (n == 0 && status_ != Status::ok) return -1;

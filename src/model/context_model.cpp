@@ -1,12 +1,13 @@
 // The model's storage and the parts off the common path: the initial model,
 // blocks that grow, halving, exclusion over wide lists, the fixed contexts,
-// the format's one-operation interface and inspection.
-#include "model/context_model.h"
+// and inspection.
+#include "model/model_internal.h"
 
 #include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace zov::model {
 
@@ -271,22 +272,23 @@ namespace {
 // an offset only for pairs whose order-2 context has entries. The clearing
 // thus costs what the model holds.
 void clearForReuse(ContextModel& model) {
-    auto* const low = reinterpret_cast<std::uint32_t*>(unitAt(model, model.lowSlots));
-    const List root = listOf(model, low[0], true);
-    for (int i = 0; i < root.length; ++i) {
-        const unsigned older = root.symbols[i];
-        const List after = listOf(model, low[1 + older], true);
+    std::uint32_t* const root = slotOf(model, 0, 0);
+    const List rootList = listOf(model, *root, true);
+    for (int i = 0; i < rootList.length; ++i) {
+        const unsigned older = rootList.symbols[i];
+        std::uint32_t* const afterOlder = slotOf(model, 1, older);
+        const List after = listOf(model, *afterOlder, true);
         for (int j = 0; j < after.length; ++j) {
             const std::uint32_t pair = older << 8 | after.symbols[j];
             std::memset(const_cast<std::uint32_t*>(subpagesOfPair(model, pair)), 0, LINE);
-            low[1 + 256 + pair] = 0;
+            *slotOf(model, 2, pair) = 0;
         }
-        low[1 + older] = 0;
+        *afterOlder = 0;
     }
-    low[0] = 0;
+    *root = 0;
     // From the end of the slots: what the low area keeps beside them is
     // cleared whole.
-    const std::uint64_t from = std::uint64_t{model.lowSlots} * UNIT + LOW_SLOTS * sizeof(std::uint32_t);
+    const auto from = static_cast<std::uint64_t>(&pairCapacity(model, 0) - model.space.base);
     std::uint64_t to = model.used + ARENA_SLACK;
     if (to > model.space.usable) to = model.space.usable;
     if (to > from) std::memset(model.space.base + from, 0, static_cast<std::size_t>(to - from));
@@ -347,6 +349,18 @@ void freeModel(ContextModel& model) {
     model = ContextModel{};
 }
 
+bool initModel(Model& owned, std::uint16_t countLimit) {
+    if (owned.insides == nullptr) owned.insides = new (std::nothrow) ContextModel;
+    return owned.insides != nullptr && initModel(*owned.insides, countLimit);
+}
+
+void freeModel(Model& owned) {
+    if (owned.insides == nullptr) return;
+    freeModel(*owned.insides);
+    delete owned.insides;
+    owned.insides = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Counts.
 
@@ -396,22 +410,6 @@ bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
     }
     countAt(model, list, s, at);
     return true;
-}
-
-unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden) {
-    std::uint8_t* const counts = list.counts;
-    int n = 0;
-    unsigned sum = 0;
-    forEachExcluded(list, exclusion, [&](int at) {
-        const unsigned c = counts[at];
-        hidden.position[n] = static_cast<std::uint8_t>(at);
-        hidden.count[n] = static_cast<std::uint8_t>(c);
-        counts[at] = 0;
-        sum += c;
-        ++n;
-    });
-    hidden.n = n;
-    return sum;
 }
 
 unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidden) {
@@ -545,87 +543,6 @@ int decodeFixed(int order, const Exclusion& exclusion, const Table& table, unsig
 }
 
 // ---------------------------------------------------------------------------
-// The format's interface.
-
-int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range) {
-    const int order = model.currentOrder;
-    if (order < 0) {
-        const int escaped = rangeForFixed(order, model.exclusion, symbol, range);
-        model.currentOrder -= escaped;
-        return escaped;
-    }
-    List list = currentList(model, order, model.history);
-    HiddenCounts hidden;
-    const Table table = buildTable<false>(model, list, model.exclusion, hidden);
-    if (symbol >= 0 && table.sum != 0) {
-        const int i = findSymbol(list, static_cast<unsigned>(symbol));
-        if (i >= 0 && list.counts[i] != 0) {
-            rangeOfEntry(list, table, i, range);
-            restoreHidden(list, hidden);
-            return 0;
-        }
-    }
-    escapeRange<false>(list, table, hidden, range);
-    markEscaped(list, model.exclusion);
-    --model.currentOrder;
-    return 1;
-}
-
-void buildCurrentTable(ContextModel& model, SymbolRange& range) {
-    const int order = model.currentOrder;
-    if (order < 0) {
-        range.total = static_cast<std::uint16_t>(fixedTable(order, model.exclusion).total);
-        return;
-    }
-    List list = currentList(model, order, model.history);
-    HiddenCounts hidden;
-    range.total = static_cast<std::uint16_t>(buildTable<false>(model, list, model.exclusion, hidden).total);
-    restoreHidden(list, hidden);
-}
-
-// The table is built again: the first build left nothing to halve, so the
-// second gives the same table and changes nothing.
-int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range) {
-    const int order = model.currentOrder;
-    if (order < 0) {
-        const int result = decodeFixed(order, model.exclusion, fixedTable(order, model.exclusion), target, range);
-        if (result == ESCAPE) --model.currentOrder;
-        if (result == DAMAGED) model.currentOrder = -3;
-        return result;
-    }
-    List list = currentList(model, order, model.history);
-    HiddenCounts hidden;
-    const Table table = buildTable<false>(model, list, model.exclusion, hidden);
-    if (target < table.sum) {
-        unsigned before = 0;
-        const int i = findRunningSum(list.counts, list.length, table.sum - target, before);
-        const unsigned high = table.sum - before;
-        setRange(range, high - list.counts[i], high, table.total);
-        restoreHidden(list, hidden);
-        return list.symbols[i];
-    }
-    escapeRange<false>(list, table, hidden, range);
-    markEscaped(list, model.exclusion);
-    --model.currentOrder;
-    return ESCAPE;
-}
-
-bool updateModel(ContextModel& model, int symbol) {
-    if (symbol >= 0) {
-        for (int o = model.currentOrder > 0 ? model.currentOrder : 0; o <= MAX_ORDER; ++o)
-            if (!countSymbol(model, o, model.history, static_cast<unsigned>(symbol), -1)) return false;
-    }
-    model.currentOrder = MAX_ORDER;
-    model.exclusion = Exclusion{};
-    return true;
-}
-
-bool advanceContexts(ContextModel& model, int symbol) {
-    if (symbol >= 0) advanceHistory(model, static_cast<unsigned>(symbol));
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Inspection.
 
 namespace {
@@ -670,43 +587,6 @@ ContextView currentContext(const ContextModel& model, int order) {
     for (int b = 0; b < order; ++b) view.history[b] = static_cast<std::uint8_t>(model.history >> (8 * (order - 1 - b)));
     fillView(model, currentList(model, order, model.history), order, view);
     return view;
-}
-
-bool exclusionFlag(const ContextModel& model, int byteValue) {
-    return testBit(model.exclusion.bits, static_cast<unsigned>(byteValue));
-}
-
-int buildCumulativeTable(ContextModel& model, std::uint16_t table[258]) {
-    const int order = model.currentOrder;
-    if (order < 0) {
-        const int last = order == -1 ? 255 : 1;
-        unsigned s = 0;
-        table[last + 2] = 0;
-        for (int i = last; i >= 0; --i) {
-            if (order == -2 || !testBit(model.exclusion.bits, static_cast<unsigned>(i))) s += 1;
-            table[i + 1] = static_cast<std::uint16_t>(s);
-        }
-        table[0] = static_cast<std::uint16_t>(fixedTable(order, model.exclusion).total);
-        if (order == -1)
-            for (int i = 0; i < 255; ++i) setBit(model.exclusion.bits, static_cast<unsigned>(i));
-        if (order == -2) setBit(model.exclusion.bits, 2);
-        model.exclusion.any = true;
-        return last;
-    }
-    List list = currentList(model, order, model.history);
-    HiddenCounts hidden;
-    const Table built = buildTable<false>(model, list, model.exclusion, hidden);
-    const int last = list.length - 1;
-    unsigned s = 0;
-    table[last + 2] = 0;
-    for (int i = last; i >= 0; --i) {
-        s += list.counts[i];  // excluded entries read 0 here
-        table[i + 1] = static_cast<std::uint16_t>(s);
-    }
-    table[0] = static_cast<std::uint16_t>(built.total);
-    markEscaped(list, model.exclusion);
-    restoreHidden(list, hidden);
-    return last;
 }
 
 bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbols, const std::uint8_t* counts,

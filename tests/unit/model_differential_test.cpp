@@ -27,11 +27,12 @@
 #include <vector>
 
 #include "coder/arithmetic_encoder.h"
-#include "compress/encode_step.h"
+#include "model/encode_step.h"
 #include "compress/flush_decision.h"
-#include "decompress/decode_step.h"
-#include "model/context_model.h"
+#include "model/decode_step.h"
+#include "model/model_internal.h"
 #include "reference_model.h"
+#include "step_coders.h"
 #include "zov/zov.h"
 
 namespace {
@@ -179,11 +180,7 @@ std::uint64_t nextCheckpoint(std::uint64_t symbols, std::size_t contexts) {
     return (symbols + gap + 255) / 256 * 256;
 }
 
-// The compressor's coder in the tests: keeps the ranges.
-struct RecordingCoder {
-    std::vector<SymbolRange> ranges;
-    void encode(const SymbolRange& range) { ranges.push_back(range); }
-};
+using zov::test_coders::RecordingCoder;
 
 // The decompressor's coder in the tests: serves, for each range the
 // reference handed out, a target inside it, and checks that the step asks
@@ -563,7 +560,9 @@ TEST(ModelDifferential, StepsHalveAtTheCodersLimitBelowTheFirstContext) {
 }
 
 // The escape count for every last index L and every largest count m, in a
-// context whose first entry has count m and whose other entries count 1.
+// context whose first entry has count m and whose other entries count 1. The
+// fast model codes the end symbol through its step, whose first range is the
+// escape from that context: [S, total).
 TEST(ModelDifferential, EscapeCountForEveryLengthAndLargestCount) {
     ReferenceModel reference;
     ContextModel fast;
@@ -578,19 +577,21 @@ TEST(ModelDifferential, EscapeCountForEveryLengthAndLargestCount) {
     for (int last = 0; last < 256 && mismatches < 10; ++last) {
         for (int m = 1; m < 256 && mismatches < 10; ++m) {
             counts[0] = static_cast<std::uint8_t>(m);
-            std::uint16_t want[258], got[258];
+            std::uint16_t want[258];
             ASSERT_TRUE(setContextEntries(reference, MAX_ORDER, symbols, counts, last + 1));
             ASSERT_TRUE(setContextEntries(fast, MAX_ORDER, symbols, counts, last + 1));
             buildCumulativeTable(reference, want);
-            buildCumulativeTable(fast, got);
-            if (got[0] != want[0] || got[1] != want[1]) {
-                ADD_FAILURE() << "L " << last << " m " << m << ": total " << got[0] << " sum " << got[1]
+            RecordingCoder recorder;
+            zov::encodeControl(fast, recorder, SYMBOL_EOF);
+            ASSERT_EQ(recorder.ranges.size(), 6u);
+            const SymbolRange& escape = recorder.ranges[0];
+            if (escape.total != want[0] || escape.high != want[0] || escape.low != want[1]) {
+                ADD_FAILURE() << "L " << last << " m " << m << ": escape " << rangeText(escape)
                               << ", reference total " << want[0] << " sum " << want[1];
                 ++mismatches;
             }
             // Clears the marks of the build; changes no count.
             updateModel(reference, SYMBOL_FLUSH);
-            updateModel(fast, SYMBOL_FLUSH);
         }
     }
     freeModel(fast);

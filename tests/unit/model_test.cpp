@@ -13,13 +13,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "model/context_model.h"
+#include "model/model_internal.h"
+#include "model/decode_step.h"
+#include "model/encode_step.h"
+#include "model_operations.h"
+#include "step_coders.h"
 #include "reference_model.h"
 
 namespace {
 
 using zov::SymbolRange;
-using zov::model::ContextModel;
+using ContextModel = zov::model_operations::OperatedModel;
 using zov::model::ContextView;
 using zov::reference::ReferenceModel;
 
@@ -144,8 +148,76 @@ protected:
     }
 
     // Codes the symbol as the compressor does and learns from it; returns
-    // every range handed out, escapes first.
+    // every range handed out, escapes first. The fast model runs the
+    // compressor's step.
     std::vector<SymbolRange> code(int symbol) {
+        if constexpr (std::is_same_v<Model, ContextModel>) return rangesFor(symbol);
+        const std::vector<SymbolRange> ranges = escapesAndRange(symbol);
+        if (symbol == SYMBOL_EOF) return ranges;
+        if (symbol == SYMBOL_FLUSH) halveAll(model);
+        EXPECT_TRUE(updateModel(model, symbol));
+        EXPECT_TRUE(advanceContexts(model, symbol));
+        return ranges;
+    }
+
+    // code() for a byte, with the contexts left where they were, so that
+    // the ones it was counted in are the current ones after it. (The fast
+    // model finds its contexts from the last bytes; they are put back.)
+    std::vector<SymbolRange> countInPlace(std::uint8_t byte) {
+        if constexpr (std::is_same_v<Model, ContextModel>) {
+            const std::uint32_t history = model.model.history;
+            std::vector<SymbolRange> ranges = code(byte);
+            model.model.history = history;
+            return ranges;
+        }
+        const std::vector<SymbolRange> ranges = escapesAndRange(byte);
+        EXPECT_TRUE(updateModel(model, byte));
+        return ranges;
+    }
+
+    // The ranges of the symbol from the current order down, as the
+    // compressor hands them out, for a look at one of them: the fast model
+    // runs the compressor's step from order 3 (which counts the symbol, so
+    // the caller prepares the model again before the next look).
+    std::vector<SymbolRange> rangesFor(int symbol) {
+        if constexpr (std::is_same_v<Model, ContextModel>) {
+            zov::test_coders::RecordingCoder recorder;
+            if (symbol >= 0) {
+                const auto byte = static_cast<std::uint8_t>(symbol);
+                EXPECT_TRUE(zov::encodeByte(model.model, recorder, &byte, &byte + 1));
+            } else {
+                zov::encodeControl(model.model, recorder, symbol);
+            }
+            return recorder.ranges;
+        }
+        return escapesAndRange(symbol);
+    }
+
+    // The decompressor's side from the current order down, with
+    // target(total, k) the target in the k-th context visited: the symbol
+    // decoded, and in `ranges` every range taken in. The fast model runs the
+    // decompressor's step from order 3 (and asks for no target where a
+    // context has nothing to count, whose escape takes [0, 1)).
+    template <class Target>
+    int decodeWith(Target target, std::vector<SymbolRange>& ranges) {
+        if constexpr (std::is_same_v<Model, ContextModel>) {
+            zov::test_coders::ChoosingCoder<Target> coder{target, {}};
+            const int symbol = zov::decodeNext(model.model, coder);
+            ranges = coder.ranges;
+            return symbol;
+        }
+        int symbol;
+        do {
+            SymbolRange range;
+            buildCurrentTable(model, range);
+            symbol = decodeSymbol(model, static_cast<std::uint16_t>(target(range.total, ranges.size())), range);
+            ranges.push_back(range);
+        } while (symbol == ESCAPE && model.currentOrder >= -2 && ranges.size() < 10);
+        return symbol;
+    }
+
+    // The reference's ranges for the symbol, one operation at a time.
+    std::vector<SymbolRange> escapesAndRange(int symbol) {
         std::vector<SymbolRange> ranges;
         SymbolRange range;
         int escaped;
@@ -153,10 +225,6 @@ protected:
             escaped = rangeForSymbol(model, symbol, range);
             ranges.push_back(range);
         } while (escaped && ranges.size() < 10);
-        if (symbol == SYMBOL_EOF) return ranges;
-        if (symbol == SYMBOL_FLUSH) halveAll(model);
-        EXPECT_TRUE(updateModel(model, symbol));
-        EXPECT_TRUE(advanceContexts(model, symbol));
         return ranges;
     }
 
@@ -275,15 +343,19 @@ TYPED_TEST(ModelTest, ControlSymbolsLeaveTheTreeAlone) {
 // A context with 0x41:5, 0x42:3, 0x44:2 in which 0x42 is excluded: 0x42 was
 // marked when the coder escaped from the order-3 context above it.
 TYPED_TEST(ModelTest, TableWithAnExcludedEntry) {
-    auto prepare = [this] {
+    // Escaped from order 3 (one operation), or still there for a whole
+    // symbol to be coded from it.
+    auto prepare = [this](bool escaped) {
         this->start();
         this->setEntries(3, {{0x42, 1}, {0x50, 1}});
-        this->escapeOnce();
+        if (escaped) this->escapeOnce();
         this->setEntries(2, {{0x41, 5}, {0x42, 3}, {0x44, 2}});
-        ASSERT_EQ(this->flaggedValues(), std::vector<int>{0x42});
+        if (escaped) {
+            ASSERT_EQ(this->flaggedValues(), std::vector<int>{0x42});
+        }
     };
 
-    prepare();
+    prepare(true);
     std::uint16_t table[258];
     ASSERT_EQ(buildCumulativeTable(this->model, table), 2);
     EXPECT_EQ(std::vector<int>(table, table + 5), (std::vector<int>{8, 7, 2, 2, 0}));
@@ -294,36 +366,44 @@ TYPED_TEST(ModelTest, TableWithAnExcludedEntry) {
         int escaped;
         std::string range;
     };
+    // Whole symbols from order 3: its escape [2,3)/3, then order 2. After
+    // an escape there too, orders 1 and 0 hold nothing counted and mark
+    // nothing, so order -1 sees 0x41 and 0x42 excluded: 254 values, and
+    // 0x43 has the 188 above it.
     const Lookup lookups[] = {{0x41, 0, "[2,7)/8"}, {0x44, 0, "[0,2)/8"}, {0x43, 1, "[7,8)/8"}};
     for (const Lookup& l : lookups) {
         SCOPED_TRACE("symbol " + hexByte(static_cast<unsigned>(l.symbol)));
-        prepare();
-        SymbolRange range;
-        EXPECT_EQ(rangeForSymbol(this->model, l.symbol, range), l.escaped);
-        EXPECT_EQ(describeRange(range), l.range);
-        EXPECT_EQ(this->model.currentOrder, 2 - l.escaped);
+        prepare(false);
+        const std::vector<SymbolRange> ranges = this->rangesFor(l.symbol);
+        ASSERT_EQ(ranges.size(), l.escaped ? 5u : 2u);
+        EXPECT_EQ(describeRange(ranges[0]), "[2,3)/3");
+        EXPECT_EQ(describeRange(ranges[1]), l.range);
         if (l.escaped) {
-            EXPECT_EQ(this->flaggedValues(), (std::vector<int>{0x41, 0x42}));
+            EXPECT_EQ(describeRange(ranges[4]), "[188,189)/255");
         }
     }
 
-    for (int target = 0; target < 8; ++target) {
+    for (unsigned target = 0; target < 8; ++target) {
         SCOPED_TRACE("target " + std::to_string(target));
-        prepare();
-        SymbolRange range;
-        buildCurrentTable(this->model, range);
-        EXPECT_EQ(range.total, 8);
-        const int symbol = decodeSymbol(this->model, static_cast<std::uint16_t>(target), range);
+        prepare(false);
+        // The escape at order 3 and wherever nothing is counted, the target
+        // at order 2, and at order -1 the first value counted from the top.
+        auto targets = [target](unsigned total, std::size_t k) { return k == 1 ? target : k == 4 ? 0 : total - 1; };
+        std::vector<SymbolRange> ranges;
+        const int symbol = this->decodeWith(targets, ranges);
+        ASSERT_GE(ranges.size(), 2u);
+        EXPECT_EQ(describeRange(ranges[0]), "[2,3)/3");
         if (target == 7) {
-            EXPECT_EQ(symbol, ESCAPE);
-            EXPECT_EQ(describeRange(range), "[7,8)/8");
-            EXPECT_EQ(this->model.currentOrder, 1);
+            EXPECT_EQ(describeRange(ranges[1]), "[7,8)/8");
+            ASSERT_EQ(ranges.size(), 5u);
+            EXPECT_EQ(describeRange(ranges[4]), "[0,1)/255");
+            EXPECT_EQ(symbol, 0xFF);
         } else if (target >= 2) {
             EXPECT_EQ(symbol, 0x41);
-            EXPECT_EQ(describeRange(range), "[2,7)/8");
+            EXPECT_EQ(describeRange(ranges[1]), "[2,7)/8");
         } else {
             EXPECT_EQ(symbol, 0x44);
-            EXPECT_EQ(describeRange(range), "[0,2)/8");
+            EXPECT_EQ(describeRange(ranges[1]), "[0,2)/8");
         }
     }
 }
@@ -378,14 +458,17 @@ TYPED_TEST(ModelTest, ControlSymbolContext) {
     const std::vector<std::vector<Entry>> markers = {{}, {{1, 1}, {2, 1}, {9, 1}}};
     for (const std::vector<Entry>& order3 : markers) {
         SCOPED_TRACE(order3.empty() ? "no flags" : "bytes 1 and 2 flagged");
-        auto prepare = [&] {
+        // Escaped down to order -2 (one operation at a time), or still at
+        // order 3 for a whole symbol to be coded from there.
+        auto prepare = [&](bool escaped) {
             this->start();
             this->setEntries(3, order3);
+            if (!escaped) return;
             SymbolRange range;
             for (int k = MAX_ORDER; k >= -1; --k) ASSERT_EQ(rangeForSymbol(this->model, SYMBOL_EOF, range), 1);
             ASSERT_EQ(this->model.currentOrder, -2);
         };
-        prepare();
+        prepare(true);
         std::uint16_t table[258];
         ASSERT_EQ(buildCumulativeTable(this->model, table), 1);
         EXPECT_EQ(std::vector<int>(table, table + 4), (std::vector<int>{3, 2, 1, 0}));
@@ -395,20 +478,22 @@ TYPED_TEST(ModelTest, ControlSymbolContext) {
             int symbol;
             const char* range;
         } lookups[] = {{SYMBOL_EOF, "[0,1)/3"}, {SYMBOL_FLUSH, "[1,2)/3"}};
+        // Orders 3 to -1, then order -2: the sixth range.
         for (const auto& l : lookups) {
-            prepare();
-            SymbolRange range;
-            EXPECT_EQ(rangeForSymbol(this->model, l.symbol, range), 0);
-            EXPECT_EQ(describeRange(range), l.range);
-            EXPECT_EQ(this->model.currentOrder, -2);
+            prepare(false);
+            const std::vector<SymbolRange> ranges = this->rangesFor(l.symbol);
+            ASSERT_EQ(ranges.size(), 6u);
+            EXPECT_EQ(describeRange(ranges[5]), l.range);
         }
-        for (int target = 0; target < 3; ++target) {
+        for (unsigned target = 0; target < 3; ++target) {
             SCOPED_TRACE("target " + std::to_string(target));
-            prepare();
-            SymbolRange range;
-            buildCurrentTable(this->model, range);
+            prepare(false);
+            auto targets = [target](unsigned total, std::size_t k) { return k == 5 ? target : total - 1; };
+            std::vector<SymbolRange> ranges;
+            const int symbol = this->decodeWith(targets, ranges);
+            ASSERT_EQ(ranges.size(), 6u);
+            const SymbolRange& range = ranges[5];
             EXPECT_EQ(range.total, 3);
-            const int symbol = decodeSymbol(this->model, static_cast<std::uint16_t>(target), range);
             if (target == 0) {
                 EXPECT_EQ(symbol, SYMBOL_EOF);
                 EXPECT_EQ(describeRange(range), "[0,1)/3");
@@ -421,9 +506,9 @@ TYPED_TEST(ModelTest, ControlSymbolContext) {
                     EXPECT_EQ(symbol, zov::model::DAMAGED);
                 } else {
                     EXPECT_EQ(symbol, ESCAPE);
+                    EXPECT_LT(this->model.currentOrder, -2);
                 }
                 EXPECT_EQ(describeRange(range), "[2,3)/3");
-                EXPECT_LT(this->model.currentOrder, -2);
             }
         }
     }
@@ -518,26 +603,30 @@ TYPED_TEST(ModelTest, HalvingAtTheCodersLimit) {
         for (int i = 0; i < c.entries; ++i)
             entries.push_back({static_cast<std::uint8_t>(i),
                                static_cast<std::uint8_t>(i + 1 == c.entries ? c.lastCount : 255)});
-        auto prepare = [&] {
+        // Escaped from order 3 (one operation), or still there for a whole
+        // symbol to be coded from it.
+        auto prepare = [&](bool escaped) {
             this->start(255);
             if (c.firstExcluded) this->setEntries(3, {{0, 1}, {0xFE, 1}});
-            this->escapeOnce();
+            if (escaped) this->escapeOnce();
             this->setEntries(2, entries);
         };
         std::vector<int> expected;
         for (const Entry& e : entries) expected.push_back(e.count >> c.halvings);
 
-        prepare();
+        prepare(true);
         std::uint16_t table[258];
         buildCumulativeTable(this->model, table);
         EXPECT_EQ(table[0], c.total);
         const ContextView after = currentContext(this->model, 2);
         EXPECT_EQ(std::vector<int>(after.counts, after.counts + after.length), expected);
 
-        // Entry 1 is never excluded: its range is [sum of 2.., sum of 1..).
-        prepare();
-        SymbolRange range;
-        ASSERT_EQ(rangeForSymbol(this->model, 1, range), 0);
+        // Entry 1 is never excluded: its range at order 2 is [sum of 2..,
+        // sum of 1..).
+        prepare(false);
+        const std::vector<SymbolRange> ranges = this->rangesFor(1);
+        ASSERT_EQ(ranges.size(), 2u);
+        const SymbolRange& range = ranges[1];
         int high = 0;
         for (std::size_t i = 1; i < expected.size(); ++i) high += expected[i];
         EXPECT_EQ(range.total, c.total);
@@ -585,12 +674,7 @@ TYPED_TEST(ModelTest, CountUpdate) {
         const std::string order0 = describe(currentContext(this->model, 0), false);
         const std::string order1 = describe(currentContext(this->model, 1), false);
 
-        SymbolRange range;
-        int escapes = 0;
-        while (rangeForSymbol(this->model, s, range) == 1) ++escapes;
-        ASSERT_EQ(escapes, atOrder3 ? 0 : 1);
-        ASSERT_TRUE(updateModel(this->model, s));
-
+        ASSERT_EQ(this->countInPlace(s).size(), atOrder3 ? 1u : 2u);
         EXPECT_EQ(letterEntries(currentContext(this->model, 3)), c.after);
         if (!atOrder3) {
             EXPECT_EQ(letterEntries(currentContext(this->model, 2)), std::string(1, c.symbol) + "2");
@@ -658,7 +742,7 @@ TEST(ModelMemory, NeighboursFreedTogetherServeALargerList) {
     using zov::model::countSymbol;
     using zov::model::slotOf;
     using zov::model::UNIT;
-    ContextModel model;
+    zov::model::ContextModel model;
     ASSERT_TRUE(zov::model::initModel(model, 255));
     const std::uint32_t pair = 0x4142u << 8;
     auto grow = [&](std::uint32_t history, unsigned from, unsigned to) {

@@ -12,7 +12,10 @@
 
 #include "compress/coder_thread.h"
 #include "compress/compress_paths.h"
-#include "model/context_model.h"
+#include "model/model_internal.h"
+#include "model/decode_step.h"
+#include "model/encode_step.h"
+#include "step_coders.h"
 #include "reference_model.h"
 #include "test_files.h"
 #include "zov/zov.h"
@@ -46,8 +49,8 @@ struct Step {
     SymbolRange range;
 };
 
-template <typename Model>
-void learn(Model& model, const std::vector<std::uint8_t>& data) {
+// The bytes as the compressor codes them.
+void learn(reference::ReferenceModel& model, const std::vector<std::uint8_t>& data) {
     SymbolRange range;
     for (const std::uint8_t byte : data) {
         while (rangeForSymbol(model, byte, range) != 0) {
@@ -56,32 +59,49 @@ void learn(Model& model, const std::vector<std::uint8_t>& data) {
         ASSERT_TRUE(advanceContexts(model, byte));
     }
 }
+void learn(model::ContextModel& model, const std::vector<std::uint8_t>& data) {
+    test_coders::RecordingCoder unused;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        ASSERT_TRUE(encodeByte(model, unused, data.data() + i, data.data() + data.size()));
+}
+
+// The contexts are visited from order 3 down, one range each.
+std::vector<Step> stepsOf(const std::vector<SymbolRange>& ranges) {
+    std::vector<Step> steps;
+    for (std::size_t k = 0; k < ranges.size(); ++k) steps.push_back({model::MAX_ORDER - static_cast<int>(k), ranges[k]});
+    return steps;
+}
 
 // The ranges the compressor hands out for the end symbol, order by order.
-template <typename Model>
-std::vector<Step> endSymbolRanges(const std::vector<std::uint8_t>& data) {
-    Model model;
+std::vector<Step> endSymbolRanges(reference::ReferenceModel& model) {
     std::vector<Step> steps;
-    EXPECT_TRUE(initModel(model, 255));
-    learn(model, data);
     int escaped = 1;
     while (escaped != 0 && steps.size() < 8) {
         Step step{model.currentOrder, {}};
         escaped = rangeForSymbol(model, model::SYMBOL_EOF, step.range);
         steps.push_back(step);
     }
+    return steps;
+}
+std::vector<Step> endSymbolRanges(model::ContextModel& model) {
+    test_coders::RecordingCoder recorder;
+    encodeControl(model, recorder, model::SYMBOL_EOF);
+    return stepsOf(recorder.ranges);
+}
+template <typename Model>
+std::vector<Step> endSymbolRanges(const std::vector<std::uint8_t>& data) {
+    Model model;
+    EXPECT_TRUE(initModel(model, 255));
+    learn(model, data);
+    std::vector<Step> steps = endSymbolRanges(model);
     freeModel(model);
     return steps;
 }
 
 // The decompressor's side, given the targets of the escapes (the top of
 // each table) and at order -2 that of the end symbol (0).
-template <typename Model>
-std::vector<Step> endSymbolDecoded(const std::vector<std::uint8_t>& data, int& result) {
-    Model model;
+std::vector<Step> endSymbolDecoded(reference::ReferenceModel& model, int& result) {
     std::vector<Step> steps;
-    EXPECT_TRUE(initModel(model, 255));
-    learn(model, data);
     do {
         Step step{model.currentOrder, {}};
         buildCurrentTable(model, step.range);
@@ -89,6 +109,22 @@ std::vector<Step> endSymbolDecoded(const std::vector<std::uint8_t>& data, int& r
         result = decodeSymbol(model, static_cast<std::uint16_t>(target), step.range);
         steps.push_back(step);
     } while (result == model::ESCAPE && steps.size() < 8);
+    return steps;
+}
+std::vector<Step> endSymbolDecoded(model::ContextModel& model, int& result) {
+    auto escapeThenEnd = [](unsigned total, std::size_t taken) {
+        return model::MAX_ORDER - static_cast<int>(taken) == -2 ? 0u : total - 1u;
+    };
+    test_coders::ChoosingCoder<decltype(escapeThenEnd)> coder{escapeThenEnd, {}};
+    result = decodeNext(model, coder);
+    return stepsOf(coder.ranges);
+}
+template <typename Model>
+std::vector<Step> endSymbolDecoded(const std::vector<std::uint8_t>& data, int& result) {
+    Model model;
+    EXPECT_TRUE(initModel(model, 255));
+    learn(model, data);
+    std::vector<Step> steps = endSymbolDecoded(model, result);
     freeModel(model);
     return steps;
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/symbol_range.h"
-#include "model/context_model.h"
+#include "model/model_internal.h"
 
 namespace zov::reference {
 

@@ -1,6 +1,8 @@
 // The decompressor's step: one symbol through its escapes, decoded and
 // counted. It owns the model's and the coder's work for the symbol; the
 // decoding loop around it only buffers, reports progress and maps results.
+// The loops call it through decodeBytes (model.h, at the end here); the
+// tests call it a symbol at a time.
 //
 // `Coder` is anything with
 //   point(total)      where the code value lies within a total
@@ -10,19 +12,15 @@
 // : the arithmetic decoder in the decoding loop, a replay of known ranges in
 // the tests. As on the compressor's side the step is written once, and the
 // first context of a symbol is the same visit compiled with FIRST set.
-#ifndef ZOV_DECOMPRESS_DECODE_STEP_H
-#define ZOV_DECOMPRESS_DECODE_STEP_H
+#ifndef ZOV_MODEL_DECODE_STEP_H
+#define ZOV_MODEL_DECODE_STEP_H
 
 #include <cstdint>
 
 #include "common/hot_inline.h"
-#include "model/context_model.h"
+#include "model/model_internal.h"
 
 namespace zov {
-
-// decodeNext's answer when the model ran out of memory (its others: a byte
-// value, SYMBOL_EOF, SYMBOL_FLUSH, DAMAGED).
-constexpr int OUT_OF_MEMORY = 258;
 
 namespace decode_detail {
 
@@ -36,7 +34,8 @@ using namespace model;
 template <bool FIRST, class Coder>
 ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List& list, const Exclusion& exclusion,
                                    CopiedCounts& hidden, const std::uint32_t* following, std::uint32_t& next) {
-    const Table table = buildTable<FIRST>(model, list, exclusion, hidden);
+    Hiding meet{hidden};
+    const Table table = tableOf<FIRST>(model, list, exclusion, meet);
     SymbolRange range;
     if (table.sum != 0) {
         const auto point = coder.point(table.total);
@@ -162,7 +161,7 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder, model::S
         prefetchPairContext(model, ((model.history << 8) | s) & 0xFFFF, 256);
         prefetchRead(slotAfterPair(model, following, s));
         for (int o = order; o <= MAX_ORDER; ++o)
-            if (!countSymbol(model, o, model.history, s, o == order ? at : -1)) return OUT_OF_MEMORY;
+            if (!countSymbol(model, o, model.history, s, o == order ? at : -1)) return model::OUT_OF_MEMORY;
     }
     advanceHistory(model, s);
     return static_cast<int>(s);
@@ -173,6 +172,29 @@ template <class Coder>
 ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
     model::StepCarry carry;
     return decodeNext(model, coder, carry);
+}
+
+// The steps over a run (model.h).
+template <class Coder>
+std::size_t model::decodeBytes(Model& owned, Coder& coder, StepCarry& carry, std::uint8_t* out, std::size_t room,
+                               int& last) {
+    ContextModel& model = *owned.insides;
+    // The coder and the carry in locals for the run: stores into the model's
+    // bytes would otherwise make the compiler read them again after each.
+    Coder local = coder;
+    StepCarry next = carry;
+    std::size_t n = 0;
+    int symbol;
+    for (;;) {
+        symbol = decodeNext(model, local, next);
+        if (symbol < 0 || symbol > 255 || !local.ok()) break;
+        out[n++] = static_cast<std::uint8_t>(symbol);
+        if (n == room) break;
+    }
+    coder = local;
+    carry = next;
+    last = symbol;
+    return n;
 }
 
 }  // namespace zov

@@ -1,6 +1,8 @@
-// The adaptive context model of orders -2 to 3 that compressor and
-// decompressor run in lock-step. Every count, entry position, escape count,
-// exclusion flag and halving decides the coded bits.
+// The insides of the adaptive context model of orders -2 to 3 that
+// compressor and decompressor run in lock-step: what model.h, its public
+// face, leaves opaque. Only src/model/ and the tests include this header.
+// Every count, entry position, escape count, exclusion flag and halving
+// decides the coded bits.
 //
 // What the model means: for each context (the last k bytes, k = 0..3) a list
 // of {symbol, count} entries kept in non-increasing count order, plus two
@@ -14,7 +16,8 @@
 // How it is stored (all of it in one AddressSpace, named by offsets in units
 // of 8 bytes, so that 32-bit offsets reach 32 GiB):
 // - A slot per context: the offset of its block, 0 while it has no entries.
-//   Orders 0..2 have their 1 + 256 + 65536 slots in one array. Order 3 has
+//   Orders 0..2 have their 1 + 256 + 65536 slots in one array, followed by
+//   the capacity of each order-2 block (pairCapacity). Order 3 has
 //   a sub-page of 16 slots (one line) per pair of older bytes and high half
 //   of the newest byte, made when the first of its contexts gets an entry;
 //   until then its offset is 0, which names the first line, never handed
@@ -28,12 +31,16 @@
 //   Block sizes go in steps of 8 bytes up to a cache line, then whole lines;
 //   a block that outgrows its size moves to a larger one, and the old one
 //   goes to a free list for its size, from which later blocks are taken.
+//   No code reaches into a block or the slots but through the functions
+//   that own this layout: slotOf and its order-3 pieces (subpageOffset,
+//   subpagesOfPair, slotAfterPair), pairCapacity, listOf, and the offsets
+//   listOffset, countsOffset and positionsOffset.
 // - Halving the whole model is a counter: a block catches up on the halvings
 //   it missed the next time it is read or written (syncBlock).
 // - The order -1 and order -2 contexts are not stored: their contents never
 //   change, and their ranges are computed.
-#ifndef ZOV_MODEL_CONTEXT_MODEL_H
-#define ZOV_MODEL_CONTEXT_MODEL_H
+#ifndef ZOV_MODEL_MODEL_INTERNAL_H
+#define ZOV_MODEL_MODEL_INTERNAL_H
 
 #include <cassert>
 #include <cstddef>
@@ -45,16 +52,12 @@
 #include "common/symbol_range.h"
 #include "model/address_space.h"
 #include "model/byte_scan.h"
+#include "model/model.h"
 
 namespace zov::model {
 
 constexpr int MAX_ORDER = 3;
-constexpr int SYMBOL_EOF = -1;
-constexpr int SYMBOL_FLUSH = -2;
 constexpr int ESCAPE = 256;
-// The decoder's answer for an escape out of the order -2 context, which only
-// a damaged body can ask for.
-constexpr int DAMAGED = 257;
 
 // A total at or above this is halved before it is coded. The coder takes
 // totals below MAX_TOTAL, and the format halves at exactly that total, so the
@@ -87,10 +90,21 @@ constexpr std::size_t LINE = 64;
 
 constexpr std::size_t listOffset(bool wide) { return sizeof(BlockHeader) + (wide ? SET_BYTES : 0); }
 constexpr bool isIndexed(bool wide, unsigned capacity) { return wide && capacity >= INDEXED_CAPACITY; }
+// Where in a block of room for `capacity` entries its counts and its
+// positions (indexed blocks) start, and how far each lies after the part
+// before it (what a pointer to one moves by to reach the next).
+constexpr std::size_t countsOffset(bool wide, unsigned capacity) { return listOffset(wide) + capacity; }
+constexpr std::size_t positionsOffset(bool wide, unsigned capacity) { return countsOffset(wide, capacity) + capacity; }
+constexpr std::size_t countsAfterSymbols(bool wide, unsigned capacity) {
+    return countsOffset(wide, capacity) - listOffset(wide);
+}
+constexpr std::size_t positionsAfterCounts(bool wide, unsigned capacity) {
+    return positionsOffset(wide, capacity) - countsOffset(wide, capacity);
+}
 
 // The bytes of a block with room for `capacity` entries, before rounding.
 constexpr std::size_t blockContent(bool wide, unsigned capacity) {
-    return listOffset(wide) + 2 * std::size_t{capacity} + (isIndexed(wide, capacity) ? 256 : 0);
+    return positionsOffset(wide, capacity) + (isIndexed(wide, capacity) ? 256 : 0);
 }
 // Sizes in steps of 8 bytes up to a line, then whole lines.
 constexpr std::size_t roundBlock(std::size_t bytes) {
@@ -139,14 +153,10 @@ struct ContextModel {
     std::uint32_t halvings = 0;  // halveAll calls so far
     std::uint16_t countLimit = 255;
     bool outOfMemory = false;
-
-    // The format's own state between calls of the interface below (tests and
-    // tools; the coding steps keep theirs in locals).
-    int currentOrder = MAX_ORDER;
-    Exclusion exclusion;
 };
 
-// Builds the initial model. Returns false when memory cannot be obtained.
+// Builds the initial model, or clears one built before and keeps its memory.
+// Returns false when memory cannot be obtained.
 bool initModel(ContextModel& model, std::uint16_t countLimit);
 void freeModel(ContextModel& model);
 
@@ -211,13 +221,13 @@ ZOV_HOT_INLINE List listOf(const ContextModel& model, std::uint32_t block, bool 
     list.head = reinterpret_cast<BlockHeader*>(base);
     const unsigned capacity = list.head->capMinus1 + 1u;
     list.symbols = base + listOffset(wide);
-    list.counts = list.symbols + capacity;
+    list.counts = list.symbols + countsAfterSymbols(wide, capacity);
     list.length = list.head->last + 1;
     list.nonzero = nullptr;
     list.position = nullptr;
     if (wide) {
         list.nonzero = reinterpret_cast<std::uint64_t*>(base + sizeof(BlockHeader));
-        if (isIndexed(wide, capacity)) list.position = list.counts + capacity;
+        if (isIndexed(wide, capacity)) list.position = list.counts + positionsAfterCounts(wide, capacity);
     }
     return list;
 }
@@ -226,16 +236,12 @@ ZOV_HOT_INLINE List currentList(const ContextModel& model, int order, std::uint3
     return listOf(model, *slotOf(model, order, history), order < MAX_ORDER);
 }
 
-// What a coding step leaves to the next one: the block of the order-3
-// context the next symbol starts in, where the step knows it for certain. A
-// byte found at its first context had that slot read already, and counting
-// it there moves no block and makes no slot; after an escape, counting may
-// have done both, and the next step finds its context again. A run of steps
-// shares one carry, with nothing else changing the model in between.
-struct StepCarry {
-    static constexpr std::uint32_t UNKNOWN = 0xFFFFFFFF;  // no block starts at the arena's last unit
-    std::uint32_t topBlock = UNKNOWN;
-};
+// StepCarry (model.h): the block of the order-3 context the next symbol
+// starts in, where the step knows it for certain. A byte found at its first
+// context had that slot read already, and counting it there moves no block
+// and makes no slot; after an escape, counting may have done both, and the
+// next step finds its context again. UNKNOWN: no block starts at the arena's
+// last unit.
 static_assert(blockBytes(false, 1) >= 2 * UNIT, "a block of two units or more never starts at the last one");
 
 // The list of the first context of the next symbol (order 3), from the
@@ -346,20 +352,13 @@ struct Table {
 // Under exclusion, a visit of a wide list sees the excluded entries with a
 // count above 0 read 0: the wide scans over the counts then see the counted
 // entries only, and no list is built. Exclusion never reaches the highest
-// order (the first context of a symbol), whose blocks are not wide. Two ways:
-// - HiddenCounts sets the counts to 0 in the block and puts them back after
-//   the visit (the one-operation interface below).
-// - CopiedCounts has the visit read a copy of the counts, taken a chunk of
-//   sixteen at a time, and nothing has to be put back: the list's counts
-//   point at the copy for the visit. The decoder's step takes it: where many
-//   entries are hidden it is cheaper (binaries decoded with 7 % fewer
-//   instructions).
-// The compressor's step needs neither (tableExcluding below).
-struct HiddenCounts {
-    int n = 0;
-    std::uint8_t position[256];
-    std::uint8_t count[256];
-};
+// order (the first context of a symbol), whose blocks are not wide. The
+// decoder's visits read a copy of the counts (CopiedCounts), taken a chunk of
+// sixteen at a time, with the excluded ones 0 in it; nothing has to be put
+// back: the list's counts point at the copy for the visit. (Hiding the
+// counts in the block and putting them back costs more where many entries
+// are hidden: binaries decoded with 7 % more instructions.) The compressor's
+// visits need no copy (Subtracting below).
 struct CopiedCounts {
     std::uint8_t* own = nullptr;  // the list's counts while it reads the copy
     alignas(16) std::uint8_t visible[256];
@@ -392,22 +391,14 @@ ZOV_HOT_INLINE void forEachExcluded(const List& list, const Exclusion& exclusion
         forEachExcludedAt(list, exclusion, hide, [symbols, length](unsigned s) { return findByte(symbols, length, s); });
 }
 
-// Return the sum of the hidden counts.
-unsigned hideExcluded(List& list, const Exclusion& exclusion, HiddenCounts& hidden);
+// Points the list's counts at a copy where the excluded ones read 0, where
+// any of its counts is excluded; returns the sum of the excluded counts.
 unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidden);
-inline void restoreHidden(List& list, HiddenCounts& hidden) {
-    std::uint8_t* const counts = list.counts;
-    const int n = hidden.n;
-    for (int k = 0; k < n; ++k) counts[hidden.position[k]] = hidden.count[k];
-    hidden.n = 0;
-}
 inline void restoreHidden(List& list, CopiedCounts& hidden) {
     if (hidden.own == nullptr) return;
     list.counts = hidden.own;
     hidden.own = nullptr;
 }
-inline bool anyHidden(const HiddenCounts& hidden) { return hidden.n != 0; }
-inline bool anyHidden(const CopiedCounts& hidden) { return hidden.own != nullptr; }
 
 // The first count above 0, the largest under the present exclusion (the list
 // is sorted, and the hidden entries read 0), or 0.
@@ -424,61 +415,70 @@ ZOV_HOT_INLINE unsigned firstVisibleCount(const List& list, const Exclusion& exc
     return 0;
 }
 
-// The table of a visit: catches up on pending halvings, hides the excluded
-// counts (FIRST: the first context of a symbol, where nothing is excluded),
-// and halves while the total is HALVING_TOTAL or more. The total compared is
-// the one under the present exclusion, as the format requires.
-template <bool FIRST, class Hidden>
-ZOV_HOT_INLINE Table buildTable(const ContextModel& model, List& list, const Exclusion& exclusion, Hidden& hidden) {
+// How a visit meets the exclusion, for tableOf:
+//   excluded(list, exclusion)  the sum of the excluded counts, which the
+//                              visit then no longer sees
+//   largest(list, exclusion)   after that, the largest count it sees
+//   undo(list)                 before a halving: the block as it stands
+// Hiding (CopiedCounts, the decoder's): the visit reads the copy, where the
+// excluded counts read 0. Subtracting (the compressor's): the symbol it codes
+// is never excluded (it would have been coded in the context that excluded
+// it), so the block is read as it stands and the excluded counts are only
+// taken off the sums; `at` is the symbol's position, or -1, and `before`
+// receives the excluded counts ahead of it.
+struct Hiding {
+    CopiedCounts& copy;
+    ZOV_HOT_INLINE unsigned excluded(List& list, const Exclusion& exclusion) {
+        return hideExcluded(list, exclusion, copy);
+    }
+    ZOV_HOT_INLINE unsigned largest(const List& list, const Exclusion&) const {
+        return firstCounted(list.counts, list.length);
+    }
+    ZOV_HOT_INLINE void undo(List& list) { restoreHidden(list, copy); }
+};
+struct Subtracting {
+    int at;
+    unsigned before = 0;
+    ZOV_HOT_INLINE unsigned excluded(const List& list, const Exclusion& exclusion) {
+        const std::uint8_t* const counts = list.counts;
+        const int symbolAt = at;
+        unsigned hidden = 0;
+        unsigned ahead = 0;
+        forEachExcluded(list, exclusion, [&](int p) {
+            hidden += counts[p];
+            ahead += p < symbolAt ? counts[p] : 0;
+        });
+        assert(at < 0 || counts[at] == 0 || !testBit(exclusion.bits, list.symbols[at]));
+        before = ahead;
+        return hidden;
+    }
+    ZOV_HOT_INLINE unsigned largest(const List& list, const Exclusion& exclusion) const {
+        return firstVisibleCount(list, exclusion);
+    }
+    ZOV_HOT_INLINE void undo(List&) const {}
+};
+
+// The table of a visit: catches up on pending halvings, meets the exclusion
+// (FIRST: the first context of a symbol, where nothing is excluded), and
+// halves while the total is HALVING_TOTAL or more. The total compared is the
+// one under the present exclusion, as the format requires.
+template <bool FIRST, class Meet>
+ZOV_HOT_INLINE Table tableOf(const ContextModel& model, List& list, const Exclusion& exclusion, Meet& meet) {
     if (list.head == nullptr) return {0, 1};
     syncBlock(model, list);
     for (;;) {
         unsigned sum = list.head->sum;
         unsigned max = list.counts[0];
         if (!FIRST && exclusion.any) {
-            sum -= hideExcluded(list, exclusion, hidden);
-            if (anyHidden(hidden)) max = firstCounted(list.counts, list.length);
-        }
-        if (max == 0) return {0, 1};
-        const unsigned total = sum + escapeCount(list.length - 1, max);
-        if (total < HALVING_TOTAL) [[likely]]
-            return {sum, total};
-        restoreHidden(list, hidden);
-        shiftCounts(list, 1);  // halveContext
-    }
-}
-
-// The compressor's visits under exclusion hide nothing: the symbol it codes
-// is never excluded (it would have been coded in the context that excluded
-// it), so the excluded counts are only subtracted from the sums, and the
-// block is read as it stands. `at`: the symbol's position, or -1;
-// `hiddenBefore` receives the excluded counts ahead of it. The halving is
-// decided on the same total as buildTable's.
-ZOV_HOT_INLINE Table tableExcluding(const ContextModel& model, List& list, const Exclusion& exclusion, int at,
-                                    unsigned& hiddenBefore) {
-    hiddenBefore = 0;
-    if (list.head == nullptr) return {0, 1};
-    syncBlock(model, list);
-    for (;;) {
-        unsigned sum = list.head->sum;
-        unsigned max = list.counts[0];
-        if (exclusion.any) {
-            const std::uint8_t* const counts = list.counts;
-            unsigned hidden = 0;
-            unsigned before = 0;
-            forEachExcluded(list, exclusion, [&](int p) {
-                hidden += counts[p];
-                before += p < at ? counts[p] : 0;
-            });
-            assert(at < 0 || counts[at] == 0 || !testBit(exclusion.bits, list.symbols[at]));
-            hiddenBefore = before;
+            const unsigned hidden = meet.excluded(list, exclusion);
             sum -= hidden;
-            if (hidden != 0) max = firstVisibleCount(list, exclusion);
+            if (hidden != 0) max = meet.largest(list, exclusion);
         }
         if (max == 0) return {0, 1};
         const unsigned total = sum + escapeCount(list.length - 1, max);
         if (total < HALVING_TOTAL) [[likely]]
             return {sum, total};
+        meet.undo(list);
         shiftCounts(list, 1);  // halveContext
     }
 }
@@ -563,28 +563,10 @@ ZOV_HOT_INLINE void prefetchPairContext(const ContextModel& model, std::uint32_t
     assert(capacity == reinterpret_cast<const BlockHeader*>(base)->capMinus1 + 1u);
     const std::uint8_t* symbols = base + listOffset(true);
     prefetchRead(symbols);
-    for (unsigned at = 0; at < capacity; at += LINE) prefetchRead(symbols + capacity + at);
-    if (s < 256 && isIndexed(true, capacity)) prefetchRead(symbols + std::size_t{2} * capacity + s);
+    const std::uint8_t* counts = symbols + countsAfterSymbols(true, capacity);
+    for (unsigned at = 0; at < capacity; at += LINE) prefetchRead(counts + at);
+    if (s < 256 && isIndexed(true, capacity)) prefetchRead(counts + positionsAfterCounts(true, capacity) + s);
 }
-
-// ---------------------------------------------------------------------------
-// The format's interface, one operation at a time, over the state kept in
-// ContextModel (currentOrder, exclusion). Tests and tools use it; the coding
-// steps (encode_step.h, decode_step.h) do the same work in one piece.
-
-// Compressor side: the range of `symbol` in the context of currentOrder, or
-// of the escape from it. Returns 1 for an escape (currentOrder has dropped by
-// one), 0 for the symbol's own range.
-int rangeForSymbol(ContextModel& model, int symbol, SymbolRange& range);
-// Decompressor side: range.total for the context of currentOrder; then the
-// symbol whose range holds a target below it (a byte value, SYMBOL_EOF,
-// SYMBOL_FLUSH, ESCAPE with currentOrder dropped, or DAMAGED).
-void buildCurrentTable(ContextModel& model, SymbolRange& range);
-int decodeSymbol(ContextModel& model, std::uint16_t target, SymbolRange& range);
-// After a symbol is coded: count it (false when memory ran out), reset the
-// order and the exclusion; then move the contexts on.
-bool updateModel(ContextModel& model, int symbol);
-bool advanceContexts(ContextModel& model, int symbol);
 
 // ---------------------------------------------------------------------------
 // Inspection, for tests and tools: contexts as the format defines them, with
@@ -605,14 +587,6 @@ void visitContexts(const ContextModel& model, const std::function<void(const Con
 
 // The current context of order 0..3.
 ContextView currentContext(const ContextModel& model, int order);
-
-bool exclusionFlag(const ContextModel& model, int byteValue);
-
-// The cumulative table of the context of currentOrder (orders -2 to 3) as
-// the format defines it: entry 0 the total, entry i + 1 the sum of the counted
-// entries from i on, entry L + 2 zero. Runs the same halving and marking as a
-// coding step. Returns L, the last index.
-int buildCumulativeTable(ContextModel& model, std::uint16_t table[258]);
 
 // Test support: replaces the list of the current context of `order` (0..3).
 bool setContextEntries(ContextModel& model, int order, const std::uint8_t* symbols,

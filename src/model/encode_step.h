@@ -1,6 +1,8 @@
 // The compressor's step: one symbol through its escapes, coded and counted.
 // It owns the model's and the coder's work for the symbol; the coding loop
-// around it only buffers, reports progress and decides on flushes.
+// around it only buffers, reports progress and decides on flushes. The loop
+// calls it through encodeBytes and encodeControl (model.h, at the end here);
+// the tests call it a symbol at a time.
 //
 // `Coder` is anything with encode(const SymbolRange&): the arithmetic encoder
 // in the coding loop, a recorder of ranges in the tests. The step is written
@@ -8,13 +10,13 @@
 // of its symbol (the highest order) is the same visit as any other, compiled
 // with FIRST set, which drops what only later visits need (nothing is
 // excluded at the first context, and its blocks are not wide).
-#ifndef ZOV_COMPRESS_ENCODE_STEP_H
-#define ZOV_COMPRESS_ENCODE_STEP_H
+#ifndef ZOV_MODEL_ENCODE_STEP_H
+#define ZOV_MODEL_ENCODE_STEP_H
 
 #include <cstdint>
 
 #include "common/hot_inline.h"
-#include "model/context_model.h"
+#include "model/model_internal.h"
 
 namespace zov {
 
@@ -31,13 +33,11 @@ ZOV_HOT_INLINE int codeInContext(const ContextModel& model, Coder& coder, List& 
                                  const Exclusion& exclusion) {
     const auto s = static_cast<unsigned>(symbol);
     const int i = symbol < 0 ? -1 : FIRST ? findByte(list.symbols, list.length, s) : findSymbol(list, s);
-    unsigned hiddenBefore = 0;
-    HiddenCounts unused;  // the first context hides nothing
-    const Table table = FIRST ? buildTable<true>(model, list, NOTHING_EXCLUDED, unused)
-                              : tableExcluding(model, list, exclusion, i, hiddenBefore);
+    Subtracting meet{i};
+    const Table table = tableOf<FIRST>(model, list, exclusion, meet);
     SymbolRange range;
     if (i >= 0 && table.sum != 0 && list.counts[i] != 0) {
-        const unsigned high = table.sum - (sumBytes(list.counts, i) - hiddenBefore);
+        const unsigned high = table.sum - (sumBytes(list.counts, i) - meet.before);
         setRange(range, high - list.counts[i], high, table.total);
         coder.encode(range);
         return i;
@@ -158,6 +158,31 @@ inline void encodeControl(model::ContextModel& model, Coder& coder, int symbol) 
         coder.encode(range);
     }
     if (symbol == SYMBOL_FLUSH) halveAll(model);
+}
+
+// The steps over a run (model.h).
+template <class Coder>
+bool model::encodeBytes(Model& owned, Coder& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                        const std::uint8_t* end) {
+    ContextModel& model = *owned.insides;
+    // The coder in locals for the run: stores into the model's bytes would
+    // otherwise make the compiler read its fields again after each.
+    Coder local = coder;
+    const std::uint8_t* next = at;
+    StepCarry carry;
+    bool learned;
+    do {
+        learned = encodeByte(model, local, next, end, carry);
+        ++next;
+    } while (learned && next != stop);
+    coder = local;
+    at = next;
+    return learned;
+}
+
+template <class Coder>
+void model::encodeControl(Model& owned, Coder& coder, int symbol) {
+    zov::encodeControl(*owned.insides, coder, symbol);
 }
 
 }  // namespace zov
