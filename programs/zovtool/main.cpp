@@ -206,26 +206,21 @@ void finishOutput(Run& run, const CodingResult& result, const std::string& input
 // read-only (zov's survey opened its input for writing, which a read-only
 // file refuses, so such a file keeps the flag clear).
 bool surveyFile(Run& run, const std::string& name, Input& input, FileHeader& header) {
-    zov::storedExtension(splitPath(name).base, header.extension);
-    header.attributes = zov::host::attributesOfMode(input.file.mode());
-    const zov::host::DosStamp stamp = zov::host::dosStampOf(input.file.modifiedSeconds());
-    header.date = stamp.date;
-    header.time = stamp.time;
-    if (header.attributes & zov::host::ATTRIBUTE_READ_ONLY) return true;
-    zov::ByteSurvey survey;
+    zov::FileFacts facts;
+    facts.attributes = zov::host::attributesOfMode(input.file.mode());
+    facts.stamp = zov::host::dosStampOf(input.file.modifiedSeconds());
+    const bool readOnly = (facts.attributes & zov::host::ATTRIBUTE_READ_ONLY) != 0;
     WatchedSource watched(input.file);
-    std::vector<std::uint8_t> block(1 << 16);
-    for (;;) {
-        const std::ptrdiff_t n = watched.read(block.data(), block.size());
-        if (n == 0) break;
-        if (n < 0) {
-            fail(run, name, "read error: " + reasonOf(watched.error));
-            return false;
-        }
-        zov::surveyBytes(survey, block.data(), static_cast<std::size_t>(n));
+    const Status surveyed = zov::fillHeader(splitPath(name).base, facts, readOnly ? nullptr : &watched, header);
+    if (surveyed == Status::readError) {
+        fail(run, name, "read error: " + reasonOf(watched.error));
+        return false;
     }
-    zov::applySurvey(survey, header);
-    if (!input.file.rewind()) {
+    if (surveyed != Status::ok) {
+        fail(run, name, "out of memory");
+        return false;
+    }
+    if (!readOnly && !input.file.rewind()) {
         fail(run, name, "cannot go back to its start: " + lastReason());
         return false;
     }
@@ -236,11 +231,11 @@ bool surveyFile(Run& run, const std::string& name, Input& input, FileHeader& hea
 // without it), the current time and the archive attribute, and the survey
 // of the whole stream, which the spool holds.
 bool surveyStream(Run& run, Input& input, Spool& spool, FileHeader& header) {
-    zov::storedExtension(splitPath(run.options.streamName).base, header.extension);
-    header.attributes = zov::host::ATTRIBUTE_ARCHIVE;
-    const zov::host::DosStamp stamp = zov::host::dosStampOf(static_cast<std::int64_t>(std::time(nullptr)));
-    header.date = stamp.date;
-    header.time = stamp.time;
+    zov::FileFacts facts;
+    facts.attributes = zov::host::ATTRIBUTE_ARCHIVE;
+    facts.stamp = zov::host::dosStampOf(static_cast<std::int64_t>(std::time(nullptr)));
+    // The spool surveys the bytes as they come in.
+    (void)zov::fillHeader(splitPath(run.options.streamName).base, facts, nullptr, header);
     zov::ByteSurvey survey;
     WatchedSource watched(*input.source);
     switch (spool.collect(watched, spoolMemoryLimit(), survey)) {
@@ -339,7 +334,7 @@ void decompressOne(Run& run, const std::string& name) {
     FileHeader header;
     if (!openCompressed(run, name, input, header)) return;
     const std::uint16_t countLimit = zov::countLimitOf(header);
-    header.attributes = static_cast<std::uint16_t>(header.attributes & ~zov::SMALL_ALPHABET_FLAG);
+    header.attributes = zov::fileAttributes(header);
     std::string path = run.options.toStdout ? "" : run.options.outputFile;
     if (!run.options.toStdout && run.options.outputFile.empty() && !isStdin(name) &&
         !restoredPath(run, name, header, path))
