@@ -1,19 +1,8 @@
 # The tests of a cross build for another Linux processor (the toolchain
-# files cmake/*-linux-gnu.cmake): GoogleTest built for the target, and every
-# test program run under qemu-user through BUILD/qemu.sh, with the target's
-# C and C++ libraries from /usr/TRIPLET. Included from tests/CMakeLists.txt
-# before any test program is defined.
-
-# No GoogleTest is installed for the target: it is built from the sources
-# that Debian's libgtest-dev puts under /usr/src.
-set(ZOV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for a cross build")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${ZOV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-if(NOT TARGET GTest::gtest)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-endif()
+# files cmake/*-linux-gnu.cmake): every test program run under qemu-user
+# through BUILD/qemu.sh, with the target's C and C++ libraries from
+# /usr/TRIPLET. Included from tests/CMakeLists.txt, after GoogleTest for the
+# target (TargetGoogleTest.cmake) and before any test program is defined.
 
 # qemu-user for the processor: Debian's qemu-user-static names it
 # qemu-aarch64-static, qemu-user qemu-aarch64.
