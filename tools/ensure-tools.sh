@@ -4,15 +4,20 @@
 #
 #   tools/ensure-tools.sh [GROUP...]
 #
-# Always checked: CMake (at least the version CMakeLists.txt asks for), a
-# C++ compiler with C++20 (CXX, else g++) and GoogleTest. Groups add more:
+# Always checked: CMake (at least the version CMakeLists.txt asks for) and
+# the make it drives, a C++ compiler with C++20 (CXX, else g++) and
+# GoogleTest. Everything is checked in one pass: where there is no compiler
+# to try GoogleTest with, its header and CMake files are looked for instead.
+# Groups add more:
 #   windows  MinGW-w64 cross compiler (POSIX threads) and Wine
 #   web      Emscripten, Chromium, Node.js and npm
 #   install  what the install test uses (tests/install/run.sh): make,
 #            dpkg-dev, readelf, lintian, man-db, mandoc, file, zsh,
-#            shared-mime-info and pkg-config
+#            shared-mime-info, pkg-config and debootstrap
 #   coverage what tools/coverage.sh uses: clang 14 with libFuzzer,
 #            llvm-profdata and llvm-cov of LLVM 14
+#   cross    what tools/build-cross.sh uses: the Debian cross compilers for
+#            aarch64 and s390x, qemu-user and the GoogleTest sources
 #
 # Exit status: 0 when everything is there (after installing it, as root);
 # 1 when something is missing and could not be installed, after a list of
@@ -84,22 +89,51 @@ check_base() {
     version_at_least "$have" "$need_cmake" || missing "cmake $need_cmake or newer: found $have" cmake
   fi
 
+  check_build_tool
+
+  local compiler=1
   if ! command -v "$cxx" >/dev/null 2>&1; then
     missing "a C++20 compiler: $cxx not found" g++
-    return
-  fi
-  if ! compiles_cxx '#include <span>
+    compiler=0
+  elif ! compiles_cxx '#include <span>
 #if __cplusplus < 202002L
 #error not C++20
 #endif
 template <typename T> concept Small = sizeof(T) < 8;
 int main() { int a[2] = {}; std::span<int> s(a); return Small<char> ? static_cast<int>(s.size()) - 2 : 1; }'; then
     missing "a C++20 compiler: $cxx cannot compile C++20" g++
-    return
+    compiler=0
   fi
-  compiles_cxx '#include <gtest/gtest.h>
+  if [ "$compiler" = 1 ]; then
+    compiles_cxx '#include <gtest/gtest.h>
 TEST(Tools, Present) {}' -lgtest -lgtest_main -pthread ||
-    missing "GoogleTest: no headers or libraries that $cxx can use" libgtest-dev
+      missing "GoogleTest: no headers or libraries that $cxx can use" libgtest-dev
+  else
+    gtest_files_present || missing "GoogleTest: no gtest/gtest.h and GTestConfig.cmake" libgtest-dev
+  fi
+}
+
+# The generator that CMake uses by default here, and the program it runs.
+check_build_tool() {
+  case ${CMAKE_GENERATOR:-} in
+    Ninja*) check_command ninja "ninja (CMAKE_GENERATOR=$CMAKE_GENERATOR)" ninja-build ;;
+    *) check_command make "make" make ;;
+  esac
+}
+
+# Without a compiler to try it with: whether GoogleTest's header and the
+# CMake package that find_package(GTest) reads are installed (under
+# ENSURE_TOOLS_ROOT, the system's root unless a test sets it).
+gtest_files_present() {
+  local sysroot=${ENSURE_TOOLS_ROOT:-} dir header=0 config=0
+  for dir in "$sysroot/usr/include" "$sysroot/usr/local/include"; do
+    [ -f "$dir/gtest/gtest.h" ] && header=1
+  done
+  for dir in "$sysroot"/usr/lib/cmake "$sysroot"/usr/lib/*/cmake "$sysroot"/usr/local/lib/cmake \
+             "$sysroot"/usr/local/lib/*/cmake "$sysroot"/usr/lib64/cmake; do
+    [ -f "$dir/GTest/GTestConfig.cmake" ] && config=1
+  done
+  [ "$header" = 1 ] && [ "$config" = 1 ]
 }
 
 check_command() {  # check_command COMMAND WHAT PACKAGE...
@@ -131,6 +165,24 @@ check_install() {
   check_command zsh "zsh" zsh
   check_command update-mime-database "update-mime-database" shared-mime-info
   check_command pkg-config "pkg-config" pkg-config
+  check_command debootstrap "debootstrap" debootstrap
+}
+
+# qemu-user: Debian's qemu-user-static names it qemu-ARCH-static, qemu-user
+# qemu-ARCH.
+check_qemu() {  # check_qemu ARCH
+  command -v "qemu-$1-static" >/dev/null 2>&1 || command -v "qemu-$1" >/dev/null 2>&1 ||
+    missing "qemu-user for $1: qemu-$1-static not found" qemu-user-static
+}
+
+check_cross() {
+  local arch
+  for arch in aarch64 s390x; do
+    check_command "$arch-linux-gnu-g++" "the C++ cross compiler for $arch" "g++-$arch-linux-gnu"
+    check_qemu "$arch"
+  done
+  [ -f "${ENSURE_TOOLS_ROOT:-}/usr/src/googletest/CMakeLists.txt" ] ||
+    missing "the GoogleTest sources: no /usr/src/googletest" googletest
 }
 
 check_coverage() {
@@ -157,9 +209,9 @@ check_all() {
 groups=()
 for group in "$@"; do
   case $group in
-    windows | web | install | coverage) groups+=("$group") ;;
+    windows | web | install | coverage | cross) groups+=("$group") ;;
     *)
-      echo "ensure-tools: unknown group '$group' (known: windows, web, install, coverage)" >&2
+      echo "ensure-tools: unknown group '$group' (known: windows, web, install, coverage, cross)" >&2
       exit 2
       ;;
   esac

@@ -3,7 +3,8 @@
 # was installed: the two programs on a real file, zovtool and the desktop
 # files, the manual pages, the
 # library through its CMake package (examples/), and the Debian packages made
-# by cpack (their control fields, their contents, a simulated apt install).
+# by cpack (their control fields, their contents, a simulated apt install),
+# and the README's first command on a fresh minimal Debian.
 #
 #   tests/install/run.sh              from the repository root
 #
@@ -350,6 +351,12 @@ deb_install() {
   "$ex/zov_roundtrip" | sed 's/^/note: /'
 }
 
+# The README's first command, as root on a fresh minimal Debian of this
+# release (tests/install/fresh-debian.sh: debootstrap, then chroot).
+fresh_machine() {
+  TMPDIR=$tmp bash "$root/tests/install/fresh-debian.sh" | sed 's/^\(minimal\|the README\|ensure-tools\)/note: \1/'
+}
+
 # ---------------------------------------------------------------------------
 
 step "tools present" tools || finish
@@ -369,4 +376,5 @@ if step "cpack -G DEB" debs; then
   step "apt-get install of the packages (simulated)" deb_simulate
   step "apt-get install of the packages" deb_install
 fi
+step "the README's first command on a fresh minimal Debian" fresh_machine
 finish
