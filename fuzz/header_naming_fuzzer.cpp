@@ -137,7 +137,8 @@ void checkRestoredName(std::string_view argument, const std::uint8_t extension[4
 
 // The rule every front end restores by: a name the decompressor took before
 // gets its old result; a name that only ends in .ZOV gets the name before
-// .ZOV when the header holds what that name stores, else the old rule's.
+// .ZOV when the header holds what that name stores or the blank extension of
+// data stored without a name, else the old rule's.
 void checkRestoreRule(std::string_view argument, const std::uint8_t extension[4]) {
     std::string before = "unchanged", now = "unchanged";
     const zov::RestoredNameResult old = zov::restoredName(argument, extension, before);
@@ -157,9 +158,9 @@ void checkRestoreRule(std::string_view argument, const std::uint8_t extension[4]
         const std::string_view stem = argument.substr(0, argument.size() - 4);
         std::uint8_t own[4];
         zov::storedExtension(stem, own);
-        if (std::memcmp(own, extension, 4) == 0) {
+        if (std::memcmp(own, extension, 4) == 0 || std::memcmp(extension, ".   ", 4) == 0) {
             check(result == zov::RestoredNameResult::ok && now == stem,
-                  "a header that agrees with the name before .ZOV does not restore that name");
+                  "a header that agrees with the name before .ZOV, or holds the blank extension, does not restore that name");
             return;
         }
     }
