@@ -71,9 +71,13 @@ TEST_P(ToolSameAsZov, ThroughFiles) {
     place(zovDir.path());
     const Result t = tool({wide(name)}, dir.path());
     ASSERT_EQ(t.exitCode, 0u) << t.err;
-    EXPECT_EQ(t.out + t.err, "");
     ASSERT_EQ(run(ZOV, {wide(name)}, zovDir.path()).exitCode, 0u);
     const Bytes packed = readBytes(dir / (name + ".ZOV"));
+    // Nothing on a pipe but, for data that grew, its one line.
+    const std::int64_t grown =
+        static_cast<std::int64_t>(packed.size()) - static_cast<std::int64_t>(fs::file_size(dir / name));
+    EXPECT_EQ(t.out + t.err, grown <= 0 ? "" : "zovtool: " + name + ": the compressed data is " + std::to_string(grown) +
+                                                   (grown == 1 ? " byte" : " bytes") + " larger than the input\n");
     EXPECT_TRUE(packed == readBytes(zovDir / zov::compressedName(name)));
     EXPECT_TRUE(packed == readBytes(GOLDEN / zov::compressedName(name)));
 
