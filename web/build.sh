@@ -3,7 +3,7 @@
 # Debian's emscripten, then web/dist/index.html, one file that holds the
 # page, its style, its scripts and the module.
 #
-#   web/build.sh            (needs em++ and node)
+#   web/build.sh            (needs em++, node and `npm ci` run in web/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -21,8 +21,13 @@ mapfile -t core < <(sed -n '/^add_library(zovcore/,/^)/{/^ *src\/.*\.cpp$/p}' "$
 # Warnings are errors, as in the native build.
 warnings=(-Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Werror)
 # SSE2 through WebAssembly SIMD, which every current browser has: the
-# model's wide byte scans are then taken.
-cflags=(-std=c++20 -O3 -DNDEBUG -msimd128 -msse2 -I"$root/include" -I"$root/src")
+# model's wide byte scans are then taken. Link-time optimisation inlines
+# across the core's files (restore of 32 MiB of text 3 % faster).
+# WebAssembly has no 64 x 64 -> 128-bit multiplication: the coder's division
+# by a reciprocal would call __multi3 twice a symbol, 6 % of all the time;
+# without __int128 it takes the plain 32-bit division, which the browser
+# compiles to one instruction (restore 12 %, compress 10 % faster).
+cflags=(-std=c++20 -O3 -flto -DNDEBUG -msimd128 -msse2 -U__SIZEOF_INT128__ -I"$root/include" -I"$root/src")
 
 objects=()
 compile() {
@@ -41,11 +46,12 @@ exports=_malloc,_free,_zwReadHeader,_zwRestore,_zwIsCompressedFileName,_zwCompre
 # reports as out of memory (ABORTING_MALLOC=0). The ceiling stays at 2 GiB:
 # the model grows its memory by half again each time, and past 2.7 GiB such
 # a request would no longer fit in the 32-bit size_t here.
-em++ -O3 -msimd128 "${objects[@]}" -o "$obj/zov-module.js" \
+em++ -O3 -flto -msimd128 "${objects[@]}" -o "$obj/zov-module.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createZovModule -sENVIRONMENT=worker \
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=2GB -sIMPORTED_MEMORY=1 \
   -sABORTING_MALLOC=0 -sFILESYSTEM=0 -sEXPORTED_FUNCTIONS="$exports" \
   -sEXPORTED_RUNTIME_METHODS=stringToUTF8,lengthBytesUTF8
 
+[ -f "$here/node_modules/fflate/umd/index.js" ] || { echo "build.sh: run npm ci in $here first (the page bundles fflate)" >&2; exit 1; }
 node "$here/assemble.mjs" "$obj/zov-module.js" "$obj/zov-module.wasm" "$out/index.html"
 echo "wrote $out/index.html"

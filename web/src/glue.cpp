@@ -44,15 +44,30 @@ struct PageSink final : ByteSink {
     bool write(const std::uint8_t* data, std::size_t size) override { return zwJsWrite(data, size) != 0; }
 };
 
+// The figures of the last progress line of a run, for the page, in the
+// order the program shows them: compressed bytes first for voz, plain bytes
+// first for zov. The core's result holds them for a run that ends well;
+// after a failure the compressor's result holds none, so the figures of its
+// last report stand, as the program's last line does on the console.
+double lastFirst = 0;
+double lastSecond = 0;
+double reportedFirst = 0;
+double reportedSecond = 0;
+
 // The core reports every 256 symbols; the page needs a figure only now and
 // then, so a call into the script is made once the first figure has moved
 // on by `step`.
 struct PageProgress final : ProgressListener {
-    explicit PageProgress(std::int64_t step) : step_(step) {}
+    explicit PageProgress(std::int64_t step) : step_(step) {
+        reportedFirst = 0;
+        reportedSecond = 0;
+    }
     void progress(std::int64_t first, std::int64_t second) override {
+        reportedFirst = static_cast<double>(first);
+        reportedSecond = static_cast<double>(second);
         if (first < next_) return;
         next_ = first + step_;
-        zwJsProgress(static_cast<double>(first), static_cast<double>(second));
+        zwJsProgress(reportedFirst, reportedSecond);
     }
 
 private:
@@ -91,17 +106,16 @@ std::int64_t progressStep(double total) {
     return step < MIN_PROGRESS_STEP ? MIN_PROGRESS_STEP : step;
 }
 
-// The figures of the last progress line of a run, for the page, in the
-// order the program shows them: compressed bytes first for voz, plain bytes
-// first for zov.
-double lastFirst = 0;
-double lastSecond = 0;
-
 int finish(const CodingResult& result, bool restoring) {
     const auto plain = static_cast<double>(result.plainBytes);
     const auto compressed = static_cast<double>(result.compressedBytes);
-    lastFirst = restoring ? compressed : plain;
-    lastSecond = restoring ? plain : compressed;
+    if (result.status == Status::ok || plain + compressed > 0) {
+        lastFirst = restoring ? compressed : plain;
+        lastSecond = restoring ? plain : compressed;
+    } else {
+        lastFirst = reportedFirst;
+        lastSecond = reportedSecond;
+    }
     return static_cast<int>(result.status);
 }
 
@@ -111,7 +125,8 @@ extern "C" {
 
 // Checks the first `got` bytes of a compressed file named `name` (at most 12
 // are looked at) and fills `info` and `restored`, which must have room for
-// strlen(name) + 4 bytes.
+// strlen(name) + 4 bytes. The restored name follows the rule that every
+// front end shares (restoredFileName), whatever the compressed file's name.
 EMSCRIPTEN_KEEPALIVE int zwReadHeader(const char* name, const std::uint8_t* head, std::size_t got,
                                       HeaderInfo* info, char* restored) {
     FileHeader header;
@@ -127,9 +142,12 @@ EMSCRIPTEN_KEEPALIVE int zwReadHeader(const char* name, const std::uint8_t* head
     info->attributes = static_cast<std::uint16_t>(header.attributes & ~SMALL_ALPHABET_FLAG);
     const std::string argument = name;
     std::string restoredFile;
-    if (restoredName(argument, header.extension, restoredFile) != RestoredNameResult::ok) return HEADER_UNSAFE_NAME;
+    if (restoredFileName(argument, header.extension, restoredFile) != RestoredNameResult::ok) return HEADER_UNSAFE_NAME;
     info->nameLength = static_cast<std::uint32_t>(restoredFile.size());
-    info->cut = static_cast<std::uint32_t>(compressedName(argument).size() - COMPRESSED_EXTENSION.size());
+    // The name before ".ZOV" whole, else the name up to its first '.'.
+    const bool whole = restoredFile.size() < argument.size() && argument.compare(0, restoredFile.size(), restoredFile) == 0;
+    info->cut = static_cast<std::uint32_t>(whole ? restoredFile.size()
+                                                 : compressedName(argument).size() - COMPRESSED_EXTENSION.size());
     putName(restoredFile, restored);
     return HEADER_OK;
 }
@@ -146,6 +164,12 @@ EMSCRIPTEN_KEEPALIVE int zwRestore(std::uint16_t countLimit, double compressedSi
 // True when the name is that of a compressed file: voz takes only such a
 // name, zov refuses it.
 EMSCRIPTEN_KEEPALIVE int zwIsCompressedFileName(const char* name) { return isCompressedFileName(name) ? 1 : 0; }
+
+// True when the name alone says that the file is compressed (a name voz
+// takes, or one ending in ".ZOV" as zovtool writes): a file so named that
+// does not start as a ZOV file is refused as invalid rather than as not
+// compressed.
+EMSCRIPTEN_KEEPALIVE int zwIsRestorableName(const char* name) { return isRestorableName(name) ? 1 : 0; }
 
 // The name zov gives the compressed file; `out` has room for strlen(name) + 4
 // bytes. Returns its length.

@@ -4,8 +4,15 @@
 // {type: 'progress', done, total} now and then and {type: 'done', ...} once.
 'use strict';
 
-const READ_CHUNK = 1 << 20;
+// FileReaderSync costs about 2 ms a call whatever its size: reads of 16 MiB
+// take a 32 MiB file in 40 ms, reads of 1 MiB in 115 ms.
+const READ_CHUNK = 16 << 20;
+// A file to compress is read twice (the survey of its byte values, then the
+// coding); up to this size the pieces of the first pass are kept for the
+// second.
+const KEEP_LIMIT = 128 << 20;
 const BLOB_PART = 16 << 20;
+const FIRST_BUFFER = 1 << 16;
 const WASM_PAGE = 65536;
 const INITIAL_PAGES = 256;  // 16 MiB, the module's INITIAL_MEMORY
 const MAX_PAGES = 32768;  // 2 GiB, its ceiling
@@ -16,30 +23,44 @@ const WARM_UP_FASTER = 0.75;
 const WARM_UP_FROM = 4 << 20;
 
 // The file, read forward in pieces with FileReaderSync; a failed or short
-// read throws.
+// read throws. With `keep`, the pieces read from its start are kept (up to
+// KEEP_LIMIT bytes in all), and a pass after rewind() takes them again.
 class FileInput {
-  constructor(file, size = file.size) {
+  constructor(file, size = file.size, keep = false) {
     this.file = file;
     this.size = size;
-    this.pos = 0;
-    this.chunk = new Uint8Array(0);
-    this.at = 0;
     this.reader = new FileReaderSync();
+    this.kept = keep && size <= KEEP_LIMIT ? [] : null;
+    this.rewind();
   }
   rewind() {
     this.pos = 0;
     this.chunk = new Uint8Array(0);
     this.at = 0;
+    this.replayed = 0;
+  }
+  next() {
+    if (this.kept && this.replayed < this.kept.length) {
+      const piece = this.kept[this.replayed++];
+      this.pos += piece.length;
+      return piece;
+    }
+    const end = Math.min(this.size, this.pos + READ_CHUNK);
+    const chunk = new Uint8Array(this.reader.readAsArrayBuffer(this.file.slice(this.pos, end)));
+    // `size` is the one the file had when it was picked; a file removed or
+    // cut since reads short, without an error of its own.
+    if (chunk.length !== end - this.pos) throw new Error('the file changed after it was picked');
+    this.pos = end;
+    if (this.kept && chunk.length) {
+      this.kept.push(chunk);
+      this.replayed++;
+    }
+    return chunk;
   }
   // Up to `capacity` bytes; an empty array at the end.
   take(capacity) {
     if (this.at === this.chunk.length) {
-      const end = Math.min(this.size, this.pos + READ_CHUNK);
-      this.chunk = new Uint8Array(this.reader.readAsArrayBuffer(this.file.slice(this.pos, end)));
-      // `size` is the one the file had when it was picked; a file removed or
-      // cut since reads short, without an error of its own.
-      if (this.chunk.length !== end - this.pos) throw new Error('the file changed after it was picked');
-      this.pos += this.chunk.length;
+      this.chunk = this.next();
       this.at = 0;
     }
     const n = Math.min(capacity, this.chunk.length - this.at);
@@ -49,24 +70,37 @@ class FileInput {
   }
 }
 
-// The bytes the core writes, gathered into a Blob a part at a time.
+// The bytes the core writes, gathered in one buffer that a Blob copies a
+// part at a time (a Blob takes a copy of the bytes it is made from).
 class BlobOutput {
   constructor() {
     this.parts = [];
-    this.pending = [];
-    this.pendingBytes = 0;
+    this.buffer = new Uint8Array(FIRST_BUFFER);
+    this.used = 0;
     this.size = 0;
   }
   put(bytes) {
-    this.pending.push(bytes.slice());
-    this.pendingBytes += bytes.length;
+    let from = 0;
+    while (from < bytes.length) {
+      if (this.used === this.buffer.length) {
+        if (this.buffer.length < BLOB_PART) {
+          const larger = new Uint8Array(Math.min(BLOB_PART, this.buffer.length * 4));
+          larger.set(this.buffer);
+          this.buffer = larger;
+        } else {
+          this.seal();
+        }
+      }
+      const n = Math.min(bytes.length - from, this.buffer.length - this.used);
+      this.buffer.set(bytes.subarray(from, from + n), this.used);
+      this.used += n;
+      from += n;
+    }
     this.size += bytes.length;
-    if (this.pendingBytes >= BLOB_PART) this.seal();
   }
   seal() {
-    if (this.pending.length) this.parts.push(new Blob(this.pending));
-    this.pending = [];
-    this.pendingBytes = 0;
+    if (this.used) this.parts.push(new Blob([this.buffer.subarray(0, this.used)]));
+    this.used = 0;
   }
   blob() {
     this.seal();
@@ -179,31 +213,37 @@ function warmUp(mod, file, size, countLimit) {
   mod._free(namePtr);
 }
 
+// A refusal: nothing to save. `code` names the case for the page's
+// explanations, `message` is the program's own text.
+const refusal = (code, message, extra) => ({ type: 'done', outcome: 'refused', code, message, ...extra });
+
 function restore(mod, file, size) {
-  const refuse = (message, extra) => ({ type: 'done', outcome: 'refused', message, ...extra });
   const namePtr = cString(mod, file.name, 8);
-  if (!mod._zwIsCompressedFileName(namePtr)) return refuse('No ZOV file specified.');
+  // A file is taken by its first two bytes whatever its name; a name that
+  // says it is compressed makes a file without them an invalid ZOV file.
+  const named = mod._zwIsRestorableName(namePtr) === 1;
   const input = new FileInput(file, size);
   let head;
   try {
     // The first piece read holds the whole header when the file has one.
     head = input.take(HEADER_SIZE).slice();
   } catch (e) {
-    return refuse('Cannot open ' + file.name);
+    return refusal('openFailed', 'Cannot open ' + file.name);
   }
   const headPtr = mod._malloc(HEADER_SIZE);
   mod.HEAPU8.set(head, headPtr);
   const infoPtr = mod._malloc(16);
   const restoredPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
   const check = mod._zwReadHeader(namePtr, headPtr, head.length, infoPtr, restoredPtr);
-  const messages = [null, 'Cannot read from inputfile.', 'This is not a valid ZOV file.', 'Cannot read file info.',
-    'Unsafe file name in ZOV file.'];
+  const refusals = [null, ['shortMagic', 'Cannot read from inputfile.'], ['badMagic', 'This is not a valid ZOV file.'],
+    ['shortInfo', 'Cannot read file info.'], ['unsafeName', 'Unsafe file name in ZOV file.']];
+  if (!named && (check === 1 || check === 2)) return refusal('notCompressed', 'No ZOV file specified.');
   const words = new Uint16Array(mod.HEAPU8.buffer.slice(infoPtr, infoPtr + 8));
   const header = check === 0 || check === 4 ? {
     date: words[0], time: words[1], stampValid: mod._zwIsValidDosStamp(words[0], words[1]) === 1,
     attributes: words[2], countLimit: words[3],
   } : null;
-  if (check !== 0) return refuse(messages[check], { header });
+  if (check !== 0) return refusal(...refusals[check], { header });
   const view = new DataView(mod.HEAPU8.buffer, infoPtr, 16);
   const length = view.getUint32(8, true);
   const cut = view.getUint32(12, true);
@@ -218,14 +258,12 @@ function restore(mod, file, size) {
 
 function compress(mod, file, size) {
   const namePtr = cString(mod, file.name, 8);
-  if (mod._zwIsCompressedFileName(namePtr)) {
-    return { type: 'done', outcome: 'refused', message: 'Not smart to re-compress ZOV file.' };
-  }
-  const input = new FileInput(file, size);
+  if (mod._zwIsCompressedFileName(namePtr)) return refusal('recompress', 'Not smart to re-compress ZOV file.');
+  const input = new FileInput(file, size, true);
   try {
     input.take(0);
   } catch (e) {
-    return { type: 'done', outcome: 'refused', message: 'File open error' };
+    return refusal('openFailed', 'File open error');
   }
   input.rewind();
   const outPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
@@ -247,24 +285,24 @@ function finished(mod, status, output, extra) {
   const base = { type: 'done', figures, ...extra };
   switch (status) {
     case 0: return { ...base, outcome: 'ok', blob: output.blob() };
-    case 1: return { ...base, outcome: 'damaged', message: 'Bad input file', blob: output.blob() };
-    case 2: return { ...base, outcome: 'damaged', message: 'MAE', blob: output.blob() };
-    case 3: return { ...base, outcome: 'refused', message: 'Read error on input file.' };
-    default: return { ...base, outcome: 'refused', message: 'Write error on output file.' };
+    case 1: return { ...base, outcome: 'damaged', code: 'badInput', message: 'Bad input file', blob: output.blob() };
+    case 2: return { ...base, outcome: 'damaged', code: 'outOfMemory', message: 'MAE', blob: output.blob() };
+    case 3: return { ...base, outcome: 'refused', code: 'readError', message: 'Read error on input file.' };
+    default: return { ...base, outcome: 'refused', code: 'writeError', message: 'Write error on output file.' };
   }
 }
 
 self.onmessage = async (event) => {
   // `size` is the file's size when it was picked.
   const { kind, file, size, memoryLimitMiB } = event.data;
-  const refused = (message, e) => ({ type: 'done', outcome: 'refused', message, failure: String((e && e.message) || e) });
+  const failed = (code, message, e) => refusal(code, message, { failure: String((e && e.message) || e) });
   const t0 = performance.now();
   let mod;
   try {
     mod = await loadModule(memoryLimitMiB);
   } catch (e) {
     // No memory for the module (MAE, as in the programs), or no WebAssembly.
-    postMessage(refused(e instanceof RangeError ? 'MAE' : 'This browser cannot run the decoder.', e));
+    postMessage(e instanceof RangeError ? failed('outOfMemory', 'MAE', e) : failed('noWebAssembly', 'This browser cannot run the decoder.', e));
     return;
   }
   const t1 = performance.now();
@@ -272,7 +310,7 @@ self.onmessage = async (event) => {
   try {
     result = kind === 'restore' ? restore(mod, file, size) : compress(mod, file, size);
   } catch (e) {
-    result = refused('The page stopped on an internal error.', e);
+    result = failed('internal', 'The page stopped on an internal error.', e);
   }
   result.seconds = { start: (t1 - t0) / 1000, run: (performance.now() - t1) / 1000 };
   postMessage(result);

@@ -151,7 +151,7 @@ describe('refusals and damage', () => {
     ['notes.ZOV', Buffer.from('Just some text, not compressed.\r\n'), 'zov-files', 'refused', 'This is not a valid ZOV file.'],
     ['tiny.ZOV', Buffer.from([0x91]), 'zov-files', 'refused', 'Cannot read from inputfile.'],
     ['cut.ZOV', prog.subarray(0, 7), 'zov-files', 'refused', 'Cannot read file info.'],
-    ['prog.txt', prog, 'zov-files', 'refused', 'No ZOV file specified.'],
+    ['prog.txt', Buffer.from('plain text, plain name'), 'zov-files', 'refused', 'No ZOV file specified.'],
     ['unsafe.ZOV', unsafe, 'zov-files', 'refused', 'Unsafe file name in ZOV file.'],
     ['damaged.ZOV', prog.subarray(0, 40), 'zov-files', 'damaged', 'Bad input file'],
     ['again.zov', prog, 'plain-files', 'refused', 'Not smart to re-compress ZOV file.'],
@@ -237,7 +237,14 @@ describe('memory', () => {
       const [r] = await submit(tight, id, [join(dir, file)]);
       assert.equal(r.status, 'damaged', r.text);
       assert.equal(r.message, 'MAE');
-      assert.match(r.text, /more memory than this browser gives the page/);
+      // The program's word once, then what caused it: the page's own ceiling.
+      assert.equal(r.text.split('MAE').length, 2, r.text);
+      assert.match(r.text, /#memory=48, which holds it to 48 MiB/);
+      // The figures of the last progress line, as the program shows them.
+      const [, first, total, second] = r.text.match(/Stopped (?:after|at byte) ([\d,]+) of ([\d,]+) .*?([\d,]+) bytes/).map((n) => Number(String(n).replace(/,/g, '')));
+      const size = id === 'plain-files' ? input.length : statSync(join(dir, file)).size;
+      assert.equal(total, size);
+      assert.ok(first > 0 && first < total && second > 0, r.text);
       const part = await download(tight, name);
       if (original) {
         assert.ok(part.bytes.length < original.length, `${part.bytes.length} bytes`);
@@ -273,17 +280,21 @@ async function watchProgress(session, id, path) {
   const samples = [];
   let finished = false;
   const result = submit(session, id, [path], 600000).finally(() => (finished = true));
-  const started = performance.now();
   while (!finished) {
     const v = await page.evaluate(() => {
-      const bar = document.querySelector('#results > li progress');
-      return bar && !bar.hidden ? bar.value / bar.max : null;
+      const bar = document.querySelector('#results > li [role="progressbar"]');
+      return bar && [Number(bar.getAttribute('aria-valuenow')), bar.getAttribute('aria-valuetext')];
     });
-    if (v !== null) samples.push(v);
+    if (v) samples.push(v);
     await new Promise((r) => setTimeout(r, 25));
   }
   const [r] = await result;
-  return { r, seconds: (performance.now() - started) / 1000, moving: new Set(samples.filter((v) => v > 0 && v < 1)).size };
+  const moving = samples.filter(([now]) => now > 0 && now < 100);
+  // The figures a person reads, as "61 % - 12.3 of 33.6 MB - 4 s left".
+  for (const [now, text] of moving) assert.match(text, new RegExp(`^${now} % - \\d+\\.\\d of \\d+\\.\\d MB( - \\d+ s left)?$`));
+  assert.ok(moving.some(([, text]) => /s left$/.test(text)), `no time left among ${moving.map(([, t]) => t).join(', ')}`);
+  // The page's own time from the pick to the result.
+  return { r, seconds: Number(r.wall), moving: new Set(moving.map(([now]) => now)).size };
 }
 
 function nativeSeconds(program, dir, name) {
@@ -294,52 +305,59 @@ function nativeSeconds(program, dir, name) {
   return (performance.now() - started) / 1000;
 }
 
+// On a shared machine one timing moves by tens of per cent: each native run
+// is made just before and just after the page's, and a ratio above its
+// bound is measured up to twice more before it counts. On a machine busier
+// than half its cores the ratio is reported but not judged.
+async function sideBySide(what, bound, pageRun, nativeRun) {
+  let ratio = Infinity;
+  for (let attempt = 0; attempt < 3 && ratio > bound; attempt++) {
+    const before = nativeRun();
+    const page = await pageRun();
+    const after = nativeRun();
+    const native = (before + after) / 2;
+    ratio = Math.min(ratio, page / native);
+    console.log(`${what} of 32 MiB of text: page ${page.toFixed(2)} s, native ${before.toFixed(2)} s and ${after.toFixed(2)} s, ` +
+      `ratio ${(page / native).toFixed(2)}`);
+  }
+  const busy = loadavg()[0] / cpus().length;
+  if (ratio > bound && busy > 0.5) console.log(`${what} not judged: ratio ${ratio.toFixed(2)} at a load of ${busy.toFixed(2)} per core`);
+  else assert.ok(ratio <= bound, `${what}: the page took ${ratio.toFixed(2)} times as long as the program`);
+}
+
 describe('a large file', () => {
-  test('32 MiB of text round trip with a moving progress bar; the same bytes as zov, restored within 2x the time of voz', async () => {
+  test('32 MiB of text round trip with a progress bar a person reads; the same bytes as zov; compress within 1.5x the time of zov, restore within 1.3x that of voz', async () => {
     assert.ok(existsSync(join(NATIVE, 'voz')), `no native programs in ${NATIVE}`);
     const dir = tempDir('large');
     const text = headerText(32 << 20);
     writeFileSync(join(dir, 'headers.txt'), text);
-    const session = await openPage(browser);
-    const made = await watchProgress(session, 'plain-files', join(dir, 'headers.txt'));
-    assert.equal(made.r.status, 'ok', made.r.text);
-    assert.ok(made.moving >= 3, `${made.moving} progress values seen while compressing`);
-    const saved = await download(session, 'headers.ZOV');
-    assert.equal(saved.file, 'headers.ZOV', 'the name the browser saved it under');
-    const image = saved.bytes;
-
     mkdirSync(join(dir, 'native'));
     copyFileSync(join(dir, 'headers.txt'), join(dir, 'native', 'headers.txt'));
     const mtime = statSync(join(dir, 'headers.txt')).mtime;
     utimesSync(join(dir, 'native', 'headers.txt'), mtime, mtime);
-    nativeSeconds('zov', join(dir, 'native'), 'headers.txt');
-    assertSameBytes(image, readFileSync(join(dir, 'native', 'headers.ZOV')), 'the page against zov');
+    const session = await openPage(browser);
 
+    let image = null;
+    await sideBySide('compress', 1.5, async () => {
+      const made = await watchProgress(session, 'plain-files', join(dir, 'headers.txt'));
+      assert.equal(made.r.status, 'ok', made.r.text);
+      assert.ok(made.moving >= 3, `${made.moving} progress values seen while compressing`);
+      const saved = await download(session, 'headers.ZOV');
+      assert.equal(saved.file, 'headers.ZOV', 'the name the browser saved it under');
+      image = saved.bytes;
+      return made.seconds;
+    }, () => nativeSeconds('zov', join(dir, 'native'), 'headers.txt'));
+    assertSameBytes(image, readFileSync(join(dir, 'native', 'headers.ZOV')), 'the page against zov');
     writeFileSync(join(dir, 'headers.ZOV'), image);
-    // On a shared machine one timing moves by tens of per cent: voz runs just
-    // before and just after the page, and a ratio above 2 is measured up to
-    // twice more before it counts. On a machine busier than half its cores
-    // the ratio is reported but not judged.
-    let ratio = Infinity;
-    for (let attempt = 0; attempt < 3 && ratio > 2; attempt++) {
-      const nativeBefore = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
+
+    await sideBySide('restore', 1.3, async () => {
       const back = await watchProgress(session, 'zov-files', join(dir, 'headers.ZOV'));
-      const nativeAfter = nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV');
       assert.equal(back.r.status, 'ok', back.r.text);
       assert.ok(back.moving >= 3, `${back.moving} progress values seen while restoring`);
       assertSameBytes((await download(session, 'headers.TXT')).bytes, text, 'restored');
-      const native = (nativeBefore + nativeAfter) / 2;
-      ratio = Math.min(ratio, back.seconds / native);
-      console.log(`restore of 32 MiB of text: page ${back.seconds.toFixed(2)} s (worker start and run ${back.r.seconds}), ` +
-        `voz ${nativeBefore.toFixed(2)} s and ${nativeAfter.toFixed(2)} s, ratio ${(back.seconds / native).toFixed(2)}`);
-    }
+      return back.seconds;
+    }, () => nativeSeconds('voz', join(dir, 'native'), 'headers.ZOV'));
     await session.page.screenshot({ path: join(WEB, 'dist', 'screenshot.png'), fullPage: true });
-    const busy = loadavg()[0] / cpus().length;
-    if (ratio > 2 && busy > 0.5) {
-      console.log(`not judged: ratio ${ratio.toFixed(2)} at a load of ${busy.toFixed(2)} per core`);
-    } else {
-      assert.ok(ratio <= 2, `the page took ${ratio.toFixed(2)} times as long as voz`);
-    }
     assertNoRequestLeft(session);
   });
 });
@@ -385,7 +403,7 @@ describe('use', () => {
     await page.screenshot({ path: join(WEB, 'dist', 'screenshot-phone.png'), fullPage: true });
 
     const reached = new Set();
-    for (let i = 0; i < 20; i++) {
+    for (let i = 0; i < 30; i++) {
       await page.keyboard.press('Tab');
       reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.dataset.name || ''));
     }
