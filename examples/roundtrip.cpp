@@ -1,6 +1,6 @@
-// Compresses a buffer into a ZOV file image, reads the image's header back,
-// restores the buffer and checks that it is unchanged, naming the files as
-// zov and voz do; then restores it again piece by piece from a stream. Then
+// Fills a header as the programs do and compresses a buffer into a ZOV file
+// image, reads the image's header back, restores the buffer and checks that
+// it is unchanged, naming the files as the programs do; then restores it again piece by piece from a stream. Then
 // shows how a damaged image is reported: by a status, never by an exception
 // or an exit.
 #include <zov/naming.h>
@@ -33,23 +33,27 @@ int main() {
     const std::string compressedName = zov::compressedName(name);
     if (zov::isCompressedFileName(name) || !zov::isCompressedFileName(compressedName))
         return fail("naming rules do not hold");
+    zov::FileFacts facts;
+    facts.attributes = 0x20;
+    if (!zov::packDosStamp({1992, 5, 17, 14, 30, 20}, facts.stamp)) return fail("17 May 1992 14:30:20 is not valid");
+    // The header as every front end fills it: the name's extension, the
+    // facts, and the flag from a survey of the bytes.
     zov::FileHeader header;
-    zov::storedExtension(name, header.extension);
-    zov::DosStamp stamp;
-    if (!zov::packDosStamp({1992, 5, 17, 14, 30, 20}, stamp)) return fail("17 May 1992 14:30:20 is not valid");
-    header.date = stamp.date;
-    header.time = stamp.time;
-    header.attributes = 0x20;
-
-    std::vector<std::uint8_t> image;
-    zov::Status status = zov::compressBuffer(original.data(), original.size(), header, image);
+    zov::MemorySource survey(original.data(), original.size());
+    zov::Status status = zov::fillHeader(name, facts, &survey, header);
     if (status != zov::Status::ok) return fail(zov::statusName(status));
+
+    zov::MemorySource input(original.data(), original.size());
+    zov::VectorSink sink;
+    status = zov::compressFile(header, input, sink).status;
+    if (status != zov::Status::ok) return fail(zov::statusName(status));
+    const std::vector<std::uint8_t>& image = sink.bytes;
 
     zov::FileHeader stored;
     if (zov::decodeHeader(image.data(), image.size(), stored) != zov::HeaderResult::ok)
         return fail("the image has no valid header");
     if (zov::storedExtensionText(stored) != ".TXT" || stored.date != header.date || stored.time != header.time ||
-        zov::fileAttributes(stored) != header.attributes)
+        zov::fileAttributes(stored) != facts.attributes)
         return fail("the header does not hold what was stored");
     // Few distinct byte values: the compressor chose the small count limit.
     if (!zov::hasSmallAlphabet(stored) || zov::countLimitOf(stored) != zov::SMALL_COUNT_LIMIT)
@@ -60,9 +64,14 @@ int main() {
     if (status != zov::Status::ok) return fail(zov::statusName(status));
     if (restored != original) return fail("restored bytes differ from the original");
 
-    std::string restoredName;
-    if (zov::restoredName(compressedName, stored.extension, restoredName) != zov::RestoredNameResult::ok ||
-        restoredName != name)
+    // The restored name, by the rule of every front end: from zov's name
+    // and from the whole name and .ZOV that zovtool gives.
+    std::string restoredName, fromWholeName;
+    if (zov::restoredFileName(compressedName, stored.extension, restoredName) != zov::RestoredNameResult::ok ||
+        restoredName != name ||
+        zov::restoredFileName(std::string(name) + ".ZOV", stored.extension, fromWholeName) !=
+            zov::RestoredNameResult::ok ||
+        fromWholeName != name)
         return fail("the restored name is not the original name");
 
     std::printf("%s: %zu bytes -> %s: %zu bytes -> %s: %zu bytes, unchanged\n", name, original.size(),

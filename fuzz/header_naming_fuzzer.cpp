@@ -1,4 +1,5 @@
-// The header parser and the naming rules of both programs. The input is
+// The header parser, the naming rules of both programs and the rule every
+// front end restores by. The input is
 // split into a header (its first 12 bytes), a compressor argument and a
 // decompressor argument (the rest, split at the first NUL; command-line
 // arguments hold no NUL).
@@ -64,6 +65,15 @@ void checkCompressorNaming(std::string_view argument) {
     if (refused) return;
     check(output != argument, "the compressed name is the input name");
     check(zov::isCompressedFileName(output), "the decompressor refuses the name the compressor gave");
+    {
+        // zovtool's name for the same input restores that input.
+        std::uint8_t stored[4];
+        zov::storedExtension(argument, stored);
+        std::string restored;
+        check(zov::restoredFileName(std::string(argument) + ".ZOV", stored, restored) == zov::RestoredNameResult::ok &&
+                  restored == argument,
+              "the name and .ZOV does not restore the name");
+    }
 
     std::uint8_t extension[4];
     zov::storedExtension(argument, extension);
@@ -125,6 +135,37 @@ void checkRestoredName(std::string_view argument, const std::uint8_t extension[4
           "the restored name ends in a blank or a lone '.'");
 }
 
+// The rule every front end restores by: a name the decompressor took before
+// gets its old result; a name that only ends in .ZOV gets the name before
+// .ZOV when the header holds what that name stores, else the old rule's.
+void checkRestoreRule(std::string_view argument, const std::uint8_t extension[4]) {
+    std::string before = "unchanged", now = "unchanged";
+    const zov::RestoredNameResult old = zov::restoredName(argument, extension, before);
+    const zov::RestoredNameResult result = zov::restoredFileName(argument, extension, now);
+    const std::size_t slash = argument.rfind('/');
+    const std::string_view base = argument.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    bool suffix = base.size() > 4;
+    for (std::size_t i = 0; suffix && i < 4; ++i) {
+        char c = base[base.size() - 4 + i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        suffix = c == ".ZOV"[i];
+    }
+    check(zov::endsInCompressedExtension(argument) == suffix, "the .ZOV suffix is not the last four characters");
+    check(zov::isRestorableName(argument) == (suffix || zov::isCompressedFileName(argument)),
+          "a name is restorable that ends in no .ZOV and is no compressed file name, or the other way round");
+    if (suffix && !zov::isCompressedFileName(argument)) {
+        const std::string_view stem = argument.substr(0, argument.size() - 4);
+        std::uint8_t own[4];
+        zov::storedExtension(stem, own);
+        if (std::memcmp(own, extension, 4) == 0) {
+            check(result == zov::RestoredNameResult::ok && now == stem,
+                  "a header that agrees with the name before .ZOV does not restore that name");
+            return;
+        }
+    }
+    check(result == old && now == before, "the restore rule differs from the decompressor's where it should not");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -144,5 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkCompressorNaming(compressorArgument);
     checkRestoredName(decompressorArgument, extension);
     checkRestoredName(compressorArgument, extension);
+    checkRestoreRule(decompressorArgument, extension);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "zov/zov.h"
@@ -17,13 +18,23 @@ constexpr int EXIT_USAGE = 5;
 constexpr int EXIT_SAME_FILE = 73;
 constexpr int EXIT_IO_ERROR = 74;
 
-inline constexpr const char* WRITE_ERROR = "Write error on output file.\r\n";
-inline constexpr const char* READ_ERROR = "Read error on input file.\r\n";
-
-// Prints the message right after what came before and ends the run.
-[[noreturn]] void refuse(const char* message, int code);
+// Prints the message (messageText) and CR LF right after what came before
+// and ends the run.
+[[noreturn]] void refuse(Message message, int code);
 // The same for a message with a name in it: message, name, CR LF.
-[[noreturn]] void refuseName(const char* message, const std::string& name, int code);
+[[noreturn]] void refuseName(Message message, const std::string& name, int code);
+
+// What a program says to --help and --version.
+struct ProgramTexts {
+    const char* help;     // the usage and what the program does
+    const char* version;  // "zov 1.0.0\n"
+};
+
+// When the only argument is --help or --version and no file of that name
+// exists, writes the text to standard output, as gzip does, and ends the run
+// with exit code 0 (74 when standard output refuses it). Returns for any
+// other arguments, and for a file named so, which is taken as a file.
+void answerHelpOrVersion(const std::vector<std::string>& arguments, const ProgramTexts& texts);
 
 // "FIRST-SECOND\r": a progress line, which the next one overwrites.
 void printProgress(std::int64_t first, std::int64_t second);

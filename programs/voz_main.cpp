@@ -1,9 +1,12 @@
 // voz: restores the file held in a ZOV file.
 //
 //   voz FILE.ZOV
+//   voz --help | --version
 //
 // The restored file is FILE followed by the extension stored in the ZOV
-// file, with the stored date, time and read-only attribute. It is written
+// file, with the stored date, time and read-only attribute. A name that
+// ends in .ZOV as zovtool writes it (notes.txt.ZOV) gives back the name
+// before .ZOV when the stored extension is the one that name stores. It is written
 // beside its name and takes it only once it is complete (or, for a body
 // that runs out or a memory shortage, as far as it got). All console output
 // goes to standard error; the exit code tells the outcome.
@@ -31,6 +34,24 @@ constexpr int EXIT_CANNOT_CREATE = 73;
 constexpr int EXIT_SHORT_HEADER = 99;
 constexpr int EXIT_BAD_BODY = 255;
 
+constexpr ProgramTexts TEXTS{
+    "Usage: voz FILE.ZOV\n"
+    "Restore the file held in a ZOV file beside it, with its stored date, time\n"
+    "and attributes. DATA.ZOV (a name whose extension from its first '.' is\n"
+    ".ZOV, in any case) gives DATA followed by the stored extension, such as\n"
+    "DATA.TXT. A name that ends in .ZOV, as zovtool writes it, gives the name\n"
+    "before .ZOV when that name has the stored extension (notes.txt.ZOV gives\n"
+    "notes.txt), else the same rule. The ZOV file stays; an older file of the\n"
+    "restored name is replaced.\n"
+    "\n"
+    "  voz --help      show this help and exit\n"
+    "  voz --version   show the version and exit\n"
+    "\n"
+    "Messages and exit codes: voz(1). For many files, pipes, listing, testing\n"
+    "and gzip's options, use zovtool (zovtool --help).\n",
+    "voz " ZOV_VERSION_STRING "\n",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,33 +61,33 @@ int main(int argc, char** argv) {
     host::flushConsole();
 
     const std::vector<std::string> arguments = host::commandArguments(argc, argv);
-    if (arguments.size() != 1) refuse("VOZ [infile] should do it...\r\n", EXIT_USAGE);
+    answerHelpOrVersion(arguments, TEXTS);
+    if (arguments.size() != 1) refuse(Message::vozUsage, EXIT_USAGE);
     const std::string& inputName = arguments[0];
-    if (!isCompressedFileName(inputName)) refuse("No ZOV file specified.\r\n", EXIT_USAGE);
+    if (!isRestorableName(inputName)) refuse(Message::noZovFile, EXIT_USAGE);
 
     host::InputFile input;
     if (input.open(inputName, false) != host::InputFile::OpenResult::ok)
-        refuseName("Cannot open ", inputName, EXIT_CANNOT_OPEN);
+        refuseName(Message::cannotOpen, inputName, EXIT_CANNOT_OPEN);
 
     std::uint8_t headerBytes[HEADER_SIZE];
     bool readFailed = false;
     const std::size_t got = input.readFully(headerBytes, HEADER_SIZE, readFailed);
     FileHeader header;
     switch (decodeHeader(headerBytes, got, header)) {
-        case HeaderResult::shortMagic: refuse("Cannot read from inputfile.\r\n", EXIT_CANNOT_READ);
-        case HeaderResult::badMagic: refuse("This is not a valid ZOV file.\r\n", EXIT_NOT_ZOV);
-        case HeaderResult::shortInfo: refuse("Cannot read file info.\r\n", EXIT_SHORT_HEADER);
+        case HeaderResult::shortMagic: refuse(Message::cannotReadInput, EXIT_CANNOT_READ);
+        case HeaderResult::badMagic: refuse(Message::notZovFile, EXIT_NOT_ZOV);
+        case HeaderResult::shortInfo: refuse(Message::cannotReadInfo, EXIT_SHORT_HEADER);
         case HeaderResult::ok: break;
     }
     const std::uint16_t countLimit = countLimitOf(header);
-    header.attributes = static_cast<std::uint16_t>(header.attributes & ~SMALL_ALPHABET_FLAG);
 
     std::string outputName;
-    if (restoredName(inputName, header.extension, outputName) != RestoredNameResult::ok)
-        refuse("Unsafe file name in ZOV file.\r\n", EXIT_UNSAFE_NAME);
-    if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);
+    if (restoredFileName(inputName, header.extension, outputName) != RestoredNameResult::ok)
+        refuse(Message::unsafeName, EXIT_UNSAFE_NAME);
+    if (input.isSameFile(outputName)) refuse(Message::sameFile, EXIT_SAME_FILE);
     host::OutputFile output;
-    if (!output.create(outputName)) refuseName("Cannot create ", outputName, EXIT_CANNOT_CREATE);
+    if (!output.create(outputName)) refuseName(Message::cannotCreate, outputName, EXIT_CANNOT_CREATE);
 
     // Position in the compressed file, bytes restored (0 shows as 1).
     ConsoleProgress progress(true);
@@ -75,12 +96,12 @@ int main(int argc, char** argv) {
     if (result.status == Status::badInput) {
         // The bytes restored so far stay.
         output.commit();
-        refuse("Bad input file\r\n", EXIT_BAD_BODY);
+        refuse(Message::badInputFile, EXIT_BAD_BODY);
     }
     std::int64_t seconds = 0;
     if (host::secondsOfDosStamp(host::DosStamp{header.date, header.time}, seconds)) output.setTimes(seconds);
-    output.setAttributes(header.attributes);
-    if (!output.commit()) refuse(WRITE_ERROR, EXIT_IO_ERROR);
+    output.setAttributes(fileAttributes(header));
+    if (!output.commit()) refuse(Message::writeError, EXIT_IO_ERROR);
     printProgress(result.compressedBytes, progress.shown(result.plainBytes));
     printMessage("\n");
     host::exitProgram(EXIT_DONE);

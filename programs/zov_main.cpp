@@ -1,6 +1,7 @@
 // zov: compresses one file into a ZOV file beside it.
 //
 //   zov FILE
+//   zov --help | --version
 //
 // The compressed file is FILE up to its first '.' followed by ".ZOV". It is
 // written beside its name and takes it only once it is complete (or, after
@@ -24,25 +25,22 @@ using host::printMessage;
 // Exit code of zov's own refusal.
 constexpr int EXIT_OPEN_ERROR = 4;
 
-// Fills the flag of the header from the byte values of the file, then goes
-// back to its start. A read error leaves the flag clear (count limit 255);
-// the coding pass then meets the error itself.
-bool surveyInput(host::InputFile& input, FileHeader& header) {
-    static std::uint8_t block[1 << 16];
-    ByteSurvey survey;
-    bool readFailed = false;
-    for (;;) {
-        const std::ptrdiff_t n = input.read(block, sizeof block);
-        if (n < 0) {
-            readFailed = true;
-            break;
-        }
-        if (n == 0) break;
-        surveyBytes(survey, block, static_cast<std::size_t>(n));
-    }
-    if (!readFailed) applySurvey(survey, header);
-    return input.rewind();
-}
+constexpr ProgramTexts TEXTS{
+    "Usage: zov FILE\n"
+    "Compress FILE into a ZOV file beside it, named FILE up to its first '.'\n"
+    "followed by .ZOV (notes.txt gives notes.ZOV). The ZOV file keeps the\n"
+    "extension from that '.' (at most three characters, in upper case) and the\n"
+    "file's date, time and attributes, from which voz restores it. FILE stays;\n"
+    "an older file of the compressed name is replaced.\n"
+    "\n"
+    "  zov --help      show this help and exit\n"
+    "  zov --version   show the version and exit\n"
+    "\n"
+    "Messages and exit codes: zov(1). For many files, pipes, names kept whole\n"
+    "(notes.txt gives notes.txt.ZOV) and gzip's options, use zovtool\n"
+    "(zovtool --help).\n",
+    "zov " ZOV_VERSION_STRING "\n",
+};
 
 }  // namespace
 
@@ -53,30 +51,31 @@ int main(int argc, char** argv) {
     host::flushConsole();
 
     const std::vector<std::string> arguments = host::commandArguments(argc, argv);
-    if (arguments.size() != 1) refuse("ZOV [infile] should do it...\r\n", EXIT_USAGE);
+    answerHelpOrVersion(arguments, TEXTS);
+    if (arguments.size() != 1) refuse(Message::zovUsage, EXIT_USAGE);
     const std::string& inputName = arguments[0];
-    if (isCompressedFileName(inputName)) refuse("Not smart to re-compress ZOV file.\r\n", EXIT_USAGE);
+    if (isCompressedFileName(inputName)) refuse(Message::recompress, EXIT_USAGE);
     const std::string outputName = compressedName(inputName);
-
-    FileHeader header;
-    storedExtension(inputName, header.extension);
 
     host::InputFile input;
     if (input.open(inputName, true) != host::InputFile::OpenResult::ok)
-        refuse("File open error\r\n", EXIT_OPEN_ERROR);
+        refuse(Message::fileOpenError, EXIT_OPEN_ERROR);
 
-    // Attributes, date and time of the input; the byte survey unless the
-    // file is read-only, which keeps the flag clear.
-    header.attributes = host::attributesOfMode(input.mode());
-    const host::DosStamp stamp = host::dosStampOf(input.modifiedSeconds());
-    header.date = stamp.date;
-    header.time = stamp.time;
-    if (!(header.attributes & host::ATTRIBUTE_READ_ONLY) && !surveyInput(input, header))
-        refuse(READ_ERROR, EXIT_IO_ERROR);
+    // Attributes, date and time of the input, and the byte survey unless
+    // the file is read-only, which keeps the flag clear. A failed survey
+    // (a read error, no memory for its block) leaves the flag clear too;
+    // the coding pass then meets a read error itself.
+    FileFacts facts;
+    facts.attributes = host::attributesOfMode(input.mode());
+    facts.stamp = host::dosStampOf(input.modifiedSeconds());
+    const bool readOnly = (facts.attributes & host::ATTRIBUTE_READ_ONLY) != 0;
+    FileHeader header;
+    fillHeader(inputName, facts, readOnly ? nullptr : &input, header);
+    if (!readOnly && !input.rewind()) refuse(Message::readError, EXIT_IO_ERROR);
 
-    if (input.isSameFile(outputName)) refuse("Output file is the input file.\r\n", EXIT_SAME_FILE);
+    if (input.isSameFile(outputName)) refuse(Message::sameFile, EXIT_SAME_FILE);
     host::OutputFile output;
-    if (!output.create(outputName)) refuse("File open error\r\n", EXIT_OPEN_ERROR);
+    if (!output.create(outputName)) refuse(Message::fileOpenError, EXIT_OPEN_ERROR);
 
     // Input bytes consumed, compressed bytes produced.
     ConsoleProgress progress(false);
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
     // The compressor reports no bad input (that is a body's failure); should
     // it, the input could not be read as it should.
     endOnCodingFailure(result.status == Status::badInput ? Status::readError : result.status, output);
-    if (!output.commit()) refuse(WRITE_ERROR, EXIT_IO_ERROR);
+    if (!output.commit()) refuse(Message::writeError, EXIT_IO_ERROR);
     printProgress(result.plainBytes, result.compressedBytes);
     printMessage("\r\n");
     host::exitProgram(EXIT_DONE);

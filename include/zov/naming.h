@@ -9,7 +9,9 @@
 // name's four characters from its first '.' read ".ZOV" in any letter case,
 // and restores the file under the argument up to that '.' followed by the
 // stored extension. For an argument without '/' this is the rule of the
-// first '.' of the whole argument.
+// first '.' of the whole argument. Every front end also takes a file name
+// that ends in ".ZOV", as zovtool names what it writes, and restores it by
+// restoredFileName below.
 //
 // Nothing here touches the file system.
 #ifndef ZOV_NAMING_H
@@ -81,10 +83,10 @@ bool isRestorableName(std::string_view argument);
 // restoredName's, so every name the decompressor took before keeps its
 // result; for a file name ending in ".ZOV" whose part before that suffix
 // would store `extension`, that part ("notes.txt.ZOV" holding ".TXT" gives
-// "notes.txt"); for any other name, restoredName's ("notes.txt.ZOV" holding
-// ".DOC" gives "notes.DOC", "DATA.BIN" holding ".TXT" gives "DATA.TXT"). An
-// unsafe extension is refused whichever rule applies; `name` is then left
-// unchanged.
+// "notes.txt"), in which nothing comes from the header; for any other name,
+// restoredName's ("notes.txt.ZOV" holding ".DOC" gives "notes.DOC",
+// "DATA.BIN" holding ".TXT" gives "DATA.TXT"), which refuses an unsafe
+// extension and then leaves `name` unchanged.
 RestoredNameResult restoredFileName(std::string_view argument, const std::uint8_t extension[4], std::string& name);
 
 }  // namespace zov

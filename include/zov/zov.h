@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zov {
@@ -25,7 +26,44 @@ enum class Status : int {
     writeError,   // the ByteSink refused bytes
 };
 
+// The number of statuses: Status values run from 0 to STATUS_COUNT - 1.
+constexpr int STATUS_COUNT = 5;
+
+// A short name of each status ("ok", "bad input", ...), for messages and for
+// front ends that key their own texts by it; "unknown" for a number outside
+// the enum.
 const char* statusName(Status status);
+
+// The messages of the programs' refusals and failures, each with a name that
+// stays the same from release to release, for front ends that show them
+// (the web page takes them from here). The texts are those that zov and voz
+// print, without their line end; cannotOpen and cannotCreate are followed
+// by a file name, and outOfMemory is the tag of the fatal exit.
+enum class Message : int {
+    zovUsage,         // "ZOV [infile] should do it..."
+    recompress,       // "Not smart to re-compress ZOV file."
+    fileOpenError,    // "File open error"
+    vozUsage,         // "VOZ [infile] should do it..."
+    noZovFile,        // "No ZOV file specified."
+    cannotOpen,       // "Cannot open " and the name
+    cannotReadInput,  // "Cannot read from inputfile."
+    notZovFile,       // "This is not a valid ZOV file."
+    cannotReadInfo,   // "Cannot read file info."
+    unsafeName,       // "Unsafe file name in ZOV file."
+    sameFile,         // "Output file is the input file."
+    cannotCreate,     // "Cannot create " and the name
+    badInputFile,     // "Bad input file"
+    outOfMemory,      // "MAE"
+    readError,        // "Read error on input file."
+    writeError,       // "Write error on output file."
+};
+// Message values run from 0 to MESSAGE_COUNT - 1.
+constexpr int MESSAGE_COUNT = 16;
+
+// The text of a message; "" for a number outside the enum.
+const char* messageText(Message message);
+// Its name, the enumerator's ("noZovFile"); "" for a number outside the enum.
+const char* messageName(Message message);
 
 // Where the core takes bytes from. read() fills up to `capacity` bytes and
 // returns how many it delivered: 0 at the end of the data, a negative number
@@ -265,6 +303,27 @@ DosDateTime unpackDosStamp(const DosStamp& stamp);
 // True when the words name a valid moment (isValidDosDateTime of the
 // unpacked fields).
 bool isValidDosStamp(const DosStamp& stamp);
+
+// ---------------------------------------------------------------------------
+// The header of a file to compress, as every front end fills it.
+
+// What a front end knows of a file besides its bytes.
+struct FileFacts {
+    std::uint16_t attributes = 0;  // its MS-DOS attribute word; bit 15 is not taken
+    DosStamp stamp;                // its last change, as the MS-DOS words
+};
+
+// Fills `header` for the file named `name`: the magic, the extension that
+// the compressor stores for that name (storedExtension in zov/naming.h),
+// the date, time and attributes of `facts`, and the flag from a survey of
+// the byte values that `bytes` delivers, read to its end (applySurvey). With
+// no source the survey is left out and the flag is clear: a front end that
+// surveys no file of some kind (zov a read-only one), or that surveyed the
+// bytes as they came in (then applySurvey), passes none. Returns
+// Status::readError when the source fails and Status::outOfMemory when the
+// survey's buffer cannot be had; the header is then filled all the same,
+// with the flag clear. The source is left where the survey stopped.
+Status fillHeader(std::string_view name, const FileFacts& facts, ByteSource* bytes, FileHeader& header);
 
 // Decodes a body piece by piece: the caller pulls restored bytes in pieces of
 // any size, and the decoder reads from its source only what those need. The

@@ -110,17 +110,18 @@ bool isRestorableName(std::string_view argument) {
 }
 
 RestoredNameResult restoredFileName(std::string_view argument, const std::uint8_t extension[4], std::string& name) {
-    std::string restored;
-    const RestoredNameResult result = restoredName(argument, extension, restored);
-    if (result != RestoredNameResult::ok) return result;
     if (!isCompressedFileName(argument) && endsInCompressedExtension(argument)) {
+        // The name the file had, when the header agrees with it: nothing of
+        // the name then comes from the header, so nothing in it is refused.
         const std::string_view stem = argument.substr(0, argument.size() - COMPRESSED_EXTENSION.size());
         std::uint8_t own[4];
         storedExtension(stem, own);
-        if (std::equal(own, own + 4, extension)) restored = std::string(stem);
+        if (std::equal(own, own + 4, extension)) {
+            name = std::string(stem);
+            return RestoredNameResult::ok;
+        }
     }
-    name = std::move(restored);
-    return RestoredNameResult::ok;
+    return restoredName(argument, extension, name);
 }
 
 }  // namespace zov

@@ -1,6 +1,7 @@
 // The naming rules of both programs, on the pure functions.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "cli_support.h"
@@ -129,6 +130,102 @@ TEST(Naming, CompressedNameRestoresUnderItsBase) {
         const std::string base = argument.substr(0, argument.find('.', slash == std::string::npos ? 0 : slash + 1));
         EXPECT_EQ(restored.substr(0, base.size()), base) << argument;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The rule every front end restores by: names that end in .ZOV as well.
+
+TEST(RestoreRule, WhichNamesAreTaken) {
+    const struct {
+        const char* argument;
+        bool endsInSuffix, restorable;
+    } cases[] = {
+        {"notes.txt.ZOV", true, true}, {"a.zov", true, true},     {"A.B.ZOV", true, true},
+        {"x.Zov", true, true},         {"dir.1/a.b.zOv", true, true},
+        {".ZOV", false, true},         // only the suffix: a compressed file name all the same
+        {"DATA.ZOVX", false, true},    {"x.ZOV.txt", false, true},
+        {"dataZOV", false, false},     {"A.B.ZOVX", false, false}, {"x.ZOV/DATA", false, false},
+        {"x.ZOV/", false, false},      {"dir/.ZO", false, false},  {"", false, false},
+        {"notes.txt.ZO V", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(zov::endsInCompressedExtension(c.argument), c.endsInSuffix);
+        EXPECT_EQ(zov::isRestorableName(c.argument), c.restorable);
+    }
+}
+
+const RestoreCase RESTORE_RULE_CASES[] = {
+    // The header holds what the name before .ZOV stores: that name.
+    {"notes.txt.ZOV", {'.', 'T', 'X', 'T'}, false, "notes.txt"},
+    {"notes.txt.zov", {'.', 'T', 'X', 'T'}, false, "notes.txt"},
+    {"archive.tar.gz.ZOV", {'.', 'T', 'A', 'R'}, false, "archive.tar.gz"},
+    {"prog.h.ZOV", {'.', 'H', 0, 0}, false, "prog.h"},
+    {"NOTES..ZOV", {'.', 0, 0, 0}, false, "NOTES."},
+    {"a.b.zov.ZOV", {'.', 'B', '.', 'Z'}, false, "a.b.zov"},
+    {"v1.2/n.txt.ZOV", {'.', 'T', 'X', 'T'}, false, "v1.2/n.txt"},
+    // Nothing of that name comes from the header, so a byte refused in a
+    // stored extension does not refuse it.
+    {"a.\tb.ZOV", {'.', '\t', 'B', 0}, false, "a.\tb"},
+    // Any other header: the first '.' and the stored extension.
+    {"notes.txt.ZOV", {'.', 'D', 'O', 'C'}, false, "notes.DOC"},
+    {"archive.tar.gz.ZOV", {'.', 'T', 'X', 'T'}, false, "archive.TXT"},
+    {"A.B.ZOV", {'.', 'D', 'A', 'T'}, false, "A.DAT"},
+    {"notes.txt.ZOV", {'.', 't', 'x', 't'}, false, "notes.txt"},  // not what the name stores, but the same name
+    {"notes.txt.ZOV", {'.', '/', 'E', 'T'}, true, ""},
+    {"notes.txt.ZOV", {'.', 'T', 'X', '\n'}, true, ""},
+    // A compressed file name keeps the decompressor's result.
+    {"DATA.ZOV", {'.', 'T', 'X', 'T'}, false, "DATA.TXT"},
+    {"x.zov.ZOV", {'.', 'Z', 'O', 'V'}, false, "x.ZOV"},
+    {"readme.ZOV", {'.', ' ', ' ', ' '}, false, "readme"},
+    {"DATA.ZOV.ZOV", {'.', 'T', 'X', 'T'}, false, "DATA.TXT"},
+    {"x.ZOV", {'.', '/', 'E', 'T'}, true, ""},
+};
+
+TEST(RestoreRule, RestoredFileName) {
+    for (const RestoreCase& c : RESTORE_RULE_CASES) {
+        SCOPED_TRACE(c.argument + " " + hex(c.extension));
+        std::string name = "unchanged";
+        const zov::RestoredNameResult result = zov::restoredFileName(c.argument, c.extension.data(), name);
+        EXPECT_EQ(result, c.unsafe ? zov::RestoredNameResult::unsafe : zov::RestoredNameResult::ok);
+        EXPECT_EQ(name, c.unsafe ? "unchanged" : c.restored);
+    }
+}
+
+// Over many names made of the pieces that the rules look at: a name the
+// decompressor took before gets the result it got before, with any header;
+// and every name the compressor takes comes back from the name zovtool
+// gives it (the name and .ZOV) with the extension stored for it.
+TEST(RestoreRule, KeepsTheOldResultsAndUndoesTheToolsName) {
+    const char* const pieces[] = {"x", ".", "/", ".zov", ".ZOV", ".Zo", "v", "V", " ", "\t", ".txt", "..", "A"};
+    std::mt19937 gen(20270102u);
+    const Bytes extensions[] = {
+        {'.', 'T', 'X', 'T'}, {'.', 'Z', 'O', 'V'}, {'.', ' ', ' ', ' '}, {'.', 0, 0, 0},
+        {'.', 'X', '.', 'Z'}, {'.', '/', 'X', 0},   {'.', '\t', 0, 0},    {0, 0, 0, 0},
+    };
+    int compressedNames = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string name;
+        for (auto n = gen() % 6; n > 0; --n) name += pieces[gen() % std::size(pieces)];
+        if (zov::isCompressedFileName(name)) {
+            ++compressedNames;
+            for (const Bytes& extension : extensions) {
+                std::string before = "unchanged", now = "unchanged";
+                const zov::RestoredNameResult old = zov::restoredName(name, extension.data(), before);
+                ASSERT_EQ(zov::restoredFileName(name, extension.data(), now), old) << name << " " << hex(extension);
+                ASSERT_EQ(now, before) << name << " " << hex(extension);
+            }
+            continue;
+        }
+        std::uint8_t stored[4];
+        zov::storedExtension(name, stored);
+        const std::string written = name + ".ZOV";
+        ASSERT_TRUE(zov::isRestorableName(written)) << written;
+        std::string restored;
+        ASSERT_EQ(zov::restoredFileName(written, stored, restored), zov::RestoredNameResult::ok) << written;
+        ASSERT_EQ(restored, name) << written;
+    }
+    EXPECT_GT(compressedNames, 1000) << "the names hardly ever hold .ZOV after their first '.'";
 }
 
 }  // namespace

@@ -222,3 +222,79 @@ TEST(ReplacedOutput, GroupThatCannotBeKeptGetsNoPermissions) {
 }
 
 }  // namespace
+
+namespace {
+
+// --help and --version, alone and with no file of that name, answer on
+// standard output with exit code 0 after the banner; a file of that name is
+// still a file, and any other use of them is a command line as before.
+TEST(HelpAndVersion, AnswerOnlyWhereNoFileHasTheName) {
+    const struct {
+        const std::string& program;
+        const std::string& banner;
+        const char* usage;
+    } programs[] = {{ZOV, ZOV_BANNER, "ZOV [infile] should do it...\r\n"},
+                    {VOZ, VOZ_BANNER, "VOZ [infile] should do it...\r\n"}};
+    for (const auto& p : programs) {
+        const std::string name = fs::path(p.program).filename().string();
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const ProcessResult help = run(p.program, {"--help"}, dir.path());
+        ASSERT_TRUE(help.exited()) << help.error;
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.err, p.banner);
+        EXPECT_EQ(help.out.rfind("Usage: " + name + " FILE", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("zovtool --help"), std::string::npos) << help.out;
+        EXPECT_EQ(help.out.back(), '\n');
+        const ProcessResult version = run(p.program, {"--version"}, dir.path());
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, name + " 1.0.0\n");
+        EXPECT_EQ(version.err, p.banner);
+        EXPECT_TRUE(listing(dir.path()).empty()) << "an answer created a file";
+
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--help", "--version"}, std::vector<std::string>{"--help", "x"}}) {
+            const ProcessResult r = run(p.program, args, dir.path());
+            EXPECT_EQ(r.exitCode, 5) << args[1];
+            EXPECT_EQ(r.err, p.banner + p.usage);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST(HelpAndVersion, AFileOfThatNameIsCompressedAndRestored) {
+    for (const std::string name : {"--help", "--version"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const Bytes data = randomBytes(5000, 3);
+        writeBytes(dir / name, data);
+        const ProcessResult z = run(ZOV, {name}, dir.path());
+        EXPECT_EQ(z.exitCode, 0) << z.err;
+        EXPECT_EQ(z.out, "");
+        ASSERT_TRUE(fs::exists(dir / (name + ".ZOV")));
+        fs::remove(dir / name);
+        // voz takes --help.ZOV; a file named --help it refuses, as before.
+        const ProcessResult v = run(VOZ, {name + ".ZOV"}, dir.path());
+        EXPECT_EQ(v.exitCode, 0) << v.err;
+        EXPECT_EQ(readBytes(dir / name), data);
+        const ProcessResult refused = run(VOZ, {name}, dir.path());
+        EXPECT_EQ(refused.exitCode, 5);
+        EXPECT_EQ(refused.err, VOZ_BANNER + "No ZOV file specified.\r\n");
+        EXPECT_EQ(refused.out, "");
+    }
+}
+
+// Standard output that refuses the answer: a write error, not success.
+TEST(HelpAndVersion, RefusedStandardOutputIsAWriteError) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const std::string& program : {ZOV, VOZ}) {
+        TempDir dir;
+        ProcessOptions options;
+        options.stdoutPath = "/dev/full";
+        const ProcessResult r = run(program, {"--help"}, dir.path(), options);
+        EXPECT_EQ(r.exitCode, 74) << program;
+        EXPECT_EQ(r.err.substr(r.err.size() - 29), "Write error on output file.\r\n");
+    }
+}
+
+}  // namespace

@@ -88,10 +88,15 @@ const std::vector<Refusal>& refusals() {
         {"NoDot", [](const fs::path& w) { put(w / "DATA", golden("one.ZOV")); }, {"DATA"}, NOT_SPECIFIED, 5},
         {"ShortExtension", [](const fs::path& w) { put(w / "DATA.ZO", golden("one.ZOV")); }, {"DATA.ZO"}, NOT_SPECIFIED, 5},
         {"OtherExtension", [](const fs::path& w) { put(w / "DATA.TXT", golden("one.ZOV")); }, {"DATA.TXT"}, NOT_SPECIFIED, 5},
-        {"TwoDots", [](const fs::path& w) { put(w / "A.B.ZOV", golden("one.ZOV")); }, {"A.B.ZOV"}, NOT_SPECIFIED, 5},
+        // .ZOV neither from the first '.' nor at the end.
+        {"TwoDots", [](const fs::path& w) { put(w / "A.B.ZOVX", golden("one.ZOV")); }, {"A.B.ZOVX"}, NOT_SPECIFIED, 5},
         {"TwoDotsAfterADirectoryPart",
-         [](const fs::path& w) { fs::create_directory(w / "v1.2"); put(w / "v1.2" / "A.B.ZOV", golden("one.ZOV")); },
-         {"v1.2/A.B.ZOV"}, NOT_SPECIFIED, 5},
+         [](const fs::path& w) { fs::create_directory(w / "v1.2"); put(w / "v1.2" / "A.B.ZOVX", golden("one.ZOV")); },
+         {"v1.2/A.B.ZOVX"}, NOT_SPECIFIED, 5},
+        {"ZovInTheDirectoryPart",
+         [](const fs::path& w) { fs::create_directory(w / "x.ZOV"); put(w / "x.ZOV" / "DATA", golden("one.ZOV")); },
+         {"x.ZOV/DATA"}, NOT_SPECIFIED, 5},
+        {"ZovWithoutADot", [](const fs::path& w) { put(w / "dataZOV", golden("one.ZOV")); }, {"dataZOV"}, NOT_SPECIFIED, 5},
         {"Missing", [](const fs::path&) {}, {"missing.ZOV"}, "Cannot open missing.ZOV\r\n", 66},
         {"MissingWithALongName", [](const fs::path&) {}, {LONG_NAME}, "Cannot open " + LONG_NAME.substr(0, 256) + "\r\n", 66},
         {"Empty", [](const fs::path& w) { put(w / "E.ZOV", {}); }, {"E.ZOV"}, CANNOT_READ, 67},
@@ -307,6 +312,20 @@ TEST(VozNaming, RestoredNames) {
         {"x.ZOV", {'.', 0, 0, 0}, "x"},
         {"x.ZOV", {'.', 'A', 0, '/'}, "x.A"},
         {std::string(200, 'L') + ".ZOV", {'.', 'T', 'X', 'T'}, std::string(200, 'L') + ".TXT"},
+        // A name that ends in .ZOV, as zovtool writes it: the name before
+        // .ZOV when the header holds the extension that name stores.
+        {"notes.txt.ZOV", {'.', 'T', 'X', 'T'}, "notes.txt"},
+        {"notes.txt.zov", {'.', 'T', 'X', 'T'}, "notes.txt"},
+        {"archive.tar.gz.ZOV", {'.', 'T', 'A', 'R'}, "archive.tar.gz"},
+        {"prog.h.Zov", {'.', 'H', 0, 0}, "prog.h"},
+        {"NOTES..ZOV", {'.', 0, 0, 0}, "NOTES."},
+        {"a.\tb.ZOV", {'.', '\t', 'B', 0}, "a.\tb"},  // the name given, though the header alone is refused
+        // Else the first '.' and the stored extension.
+        {"notes.txt.ZOV", {'.', 'D', 'O', 'C'}, "notes.DOC"},
+        {"A.B.ZOV", {'.', 'D', 'A', 'T'}, "A.DAT"},
+        // A name whose extension from its first '.' is .ZOV keeps that rule.
+        {"x.zov.ZOV", {'.', 'Z', 'O', 'V'}, "x.ZOV"},
+        {"DATA.ZOV.ZOV", {'.', 'T', 'X', 'T'}, "DATA.TXT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
