@@ -7,22 +7,24 @@
 
 const UNREADABLE = 'The browser could not read this file. It may have been moved, changed or deleted after it was picked.';
 
-// What each refusal or failure means, by the name the worker gives it; the
-// worker hands over the program's own message with it.
+// What each refusal or failure means, by the name of its message in the
+// library's table (and two of the page's own); the worker hands over the
+// program's own text with it.
 const EXPLANATIONS = {
-  notCompressed:
+  noZovFile:
     'The file does not start with the two bytes 91 4A (hexadecimal) of a ZOV file, and its name does not say it ' +
     'is one either: it is not a compressed file. To make a .ZOV file of it, use Compress.',
-  openFailed: UNREADABLE,
-  shortMagic: 'The file holds fewer than 2 bytes: there is nothing compressed in it.',
-  badMagic:
+  cannotOpen: UNREADABLE,
+  fileOpenError: UNREADABLE,
+  cannotReadInput: 'The file holds fewer than 2 bytes: there is nothing compressed in it.',
+  notZovFile:
     'A ZOV file starts with the two bytes 91 4A (hexadecimal); this one does not. It was made by another ' +
     'program, or it is not a compressed file at all.',
-  shortInfo: 'The file starts like a ZOV file but ends inside its 12-byte header: it has been cut short.',
+  cannotReadInfo: 'The file starts like a ZOV file but ends inside its 12-byte header: it has been cut short.',
   unsafeName:
     'The extension stored in the file holds a slash or a control character, which could put the restored ' +
     'file in another folder or give it a name that cannot be typed. Nothing was restored.',
-  badInput:
+  badInputFile:
     'The compressed data ran out before its end mark: the file was cut short or damaged. The bytes restored ' +
     'up to that point are offered below, marked incomplete; what came after the damage cannot be recovered.',
   readError: 'The browser failed to read the file part way through (it may have changed on disk). Nothing was kept.',
@@ -35,7 +37,7 @@ const EXPLANATIONS = {
 
 const memoryLimitMiB = Number((location.hash.match(/memory=(\d+)/) || [])[1]) || 0;
 
-// The program's message MAE ("memory allocation error"), explained: what
+// The message of a memory shortage, explained: what
 // ran short, and whether the page's own ceiling (#memory= in its address)
 // was the cause.
 function memoryExplanation(kind) {
@@ -225,6 +227,7 @@ function show(job, m) {
   job.path = job.dir + name;
   const link = element('a', { download: name, 'data-name': name, 'data-path': job.path, 'data-status': m.outcome });
   if (m.message) link.setAttribute('data-message', m.message);
+  if (m.status) link.setAttribute('data-core-status', m.status);
   if (m.blob) {
     job.blob = m.blob;
     job.complete = m.outcome === 'ok';

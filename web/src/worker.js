@@ -183,23 +183,35 @@ function dosText(bytes) {
   return s;
 }
 
+// The bytes restored in one step: the worker returns to its event loop
+// between steps (a cancel then ends it at once), a few hundred times a
+// second at most.
+const FIRST_STEP = 1 << 16;
+const LAST_STEP = 1 << 20;
+
+function toEventLoop() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = resolve;
+    channel.port2.postMessage(0);
+  });
+}
+
 // The browser first runs WebAssembly through a quick compiler and moves a
 // function to optimised code for its next call once it has run for a while.
-// The coding loops are each one long call, so a large file would run in the
+// The compressor's loop is one long call, so a large file would run in the
 // slow code from start to end, at about half the speed. A few runs of the
-// loop over the file's first bytes have it optimised first (a body cut short
-// ends as damaged, which is all the same here); they take a few tens of
-// milliseconds, spent only where the file is large. A `countLimit` of 0
-// stands for compressing.
-function warmUp(mod, file, size, countLimit) {
+// loop over the file's first bytes have it optimised first; they take a few
+// tens of milliseconds, spent only where the file is large. (A restore goes
+// in steps, each a call of its own.)
+function warmUp(mod, file, size) {
   if (size < WARM_UP_FROM) return;
   const namePtr = cString(mod, file.name, 0);
-  const sample = countLimit ? file.slice(HEADER_SIZE, HEADER_SIZE + WARM_UP_BYTES) : file.slice(0, WARM_UP_BYTES);
+  const sample = file.slice(0, WARM_UP_BYTES);
   const round = () => {
     const started = performance.now();
     connect(mod, new FileInput(sample), new BlobOutput(), sample.size, () => {});
-    if (countLimit) mod._zwRestore(countLimit, sample.size);
-    else mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
+    mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
     return performance.now() - started;
   };
   // The optimised code arrives from a compiler thread, later on a busy
@@ -213,57 +225,63 @@ function warmUp(mod, file, size, countLimit) {
   mod._free(namePtr);
 }
 
-// A refusal: nothing to save. `code` names the case for the page's
-// explanations, `message` is the program's own text.
-const refusal = (code, message, extra) => ({ type: 'done', outcome: 'refused', code, message, ...extra });
+// The programs' messages by name, from the library's table in the module.
+function messagesOf(mod) {
+  const table = {};
+  for (let i = 0; i < mod._zwMessageCount(); i++) {
+    table[i] = { name: mod.UTF8ToString(mod._zwMessageName(i)), text: mod.UTF8ToString(mod._zwMessageText(i)) };
+    table[table[i].name] = table[i];
+  }
+  return table;
+}
 
-function restore(mod, file, size) {
+// A refusal: nothing to save. `code` names the message for the page's
+// explanations; `message` is the program's own text.
+const refusal = (entry, extra, after = '') => ({ type: 'done', outcome: 'refused', code: entry.name, message: entry.text + after, ...extra });
+
+async function restore(mod, messages, file, size) {
   const namePtr = cString(mod, file.name, 8);
-  // A file is taken by its first two bytes whatever its name; a name that
-  // says it is compressed makes a file without them an invalid ZOV file.
-  const named = mod._zwIsRestorableName(namePtr) === 1;
   const input = new FileInput(file, size);
   let head;
   try {
     // The first piece read holds the whole header when the file has one.
     head = input.take(HEADER_SIZE).slice();
   } catch (e) {
-    return refusal('openFailed', 'Cannot open ' + file.name);
+    return refusal(messages.cannotOpen, {}, file.name);
   }
   const headPtr = mod._malloc(HEADER_SIZE);
   mod.HEAPU8.set(head, headPtr);
   const infoPtr = mod._malloc(16);
   const restoredPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
-  const check = mod._zwReadHeader(namePtr, headPtr, head.length, infoPtr, restoredPtr);
-  const refusals = [null, ['shortMagic', 'Cannot read from inputfile.'], ['badMagic', 'This is not a valid ZOV file.'],
-    ['shortInfo', 'Cannot read file info.'], ['unsafeName', 'Unsafe file name in ZOV file.']];
-  if (!named && (check === 1 || check === 2)) return refusal('notCompressed', 'No ZOV file specified.');
+  const refused = mod._zwReadHeader(namePtr, headPtr, head.length, infoPtr, restoredPtr);
   const words = new Uint16Array(mod.HEAPU8.buffer.slice(infoPtr, infoPtr + 8));
-  const header = check === 0 || check === 4 ? {
+  const header = words[3] ? {
     date: words[0], time: words[1], stampValid: mod._zwIsValidDosStamp(words[0], words[1]) === 1,
     attributes: words[2], countLimit: words[3],
   } : null;
-  if (check !== 0) return refusal(...refusals[check], { header });
+  if (refused >= 0) return refusal(messages[refused], { header });
   const view = new DataView(mod.HEAPU8.buffer, infoPtr, 16);
   const length = view.getUint32(8, true);
   const cut = view.getUint32(12, true);
   const nameBytes = mod.HEAPU8.slice(restoredPtr, restoredPtr + length);
   const name = new TextDecoder().decode(nameBytes.subarray(0, cut)) + dosText(nameBytes.subarray(cut));
-  warmUp(mod, file, size, header.countLimit);
   const output = new BlobOutput();
   connect(mod, input, output, size);
-  const status = mod._zwRestore(header.countLimit, size);
-  return finished(mod, status, output, { name, header });
+  mod._zwRestoreStart(header.countLimit, size);
+  // Small steps first, while the browser makes the optimised code.
+  for (let step = FIRST_STEP; mod._zwRestoreStep(step); step = Math.min(step * 2, LAST_STEP)) await toEventLoop();
+  return finished(mod, messages, mod._zwRestoreEnd(), output, { name, header });
 }
 
-function compress(mod, file, size) {
+function compress(mod, messages, file, size) {
   const namePtr = cString(mod, file.name, 8);
-  if (mod._zwIsCompressedFileName(namePtr)) return refusal('recompress', 'Not smart to re-compress ZOV file.');
+  const refused = mod._zwCompressRefusal(namePtr);
+  if (refused >= 0) return refusal(messages[refused]);
   const input = new FileInput(file, size, true);
   try {
     input.take(0);
   } catch (e) {
-    return refusal('openFailed', 'File open error');
+    return refusal(messages.fileOpenError);
   }
   input.rewind();
   const outPtr = mod._malloc(mod.lengthBytesUTF8(file.name) + 8);
@@ -271,44 +289,45 @@ function compress(mod, file, size) {
   const name = new TextDecoder().decode(mod.HEAPU8.slice(outPtr, outPtr + length));
   const stamp = dosStamp(mod, file.lastModified);
   const ARCHIVE = 0x20;
-  warmUp(mod, file, size, 0);
+  warmUp(mod, file, size);
   const output = new BlobOutput();
   connect(mod, input, output, size);
   const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, size);
-  return finished(mod, status, output, { name, header: { date: stamp.date, time: stamp.time, stampValid: true, attributes: ARCHIVE } });
+  return finished(mod, messages, status, output, { name, header: { date: stamp.date, time: stamp.time, stampValid: true, attributes: ARCHIVE } });
 }
 
-// The core's status as an outcome: 0 ok, 1 the body ran out, 2 no memory,
-// 3 a read failed, 4 a write failed (the order of zov::Status).
-function finished(mod, status, output, extra) {
-  const figures = [mod._zwLastFirst(), mod._zwLastSecond()];
-  const base = { type: 'done', figures, ...extra };
-  switch (status) {
-    case 0: return { ...base, outcome: 'ok', blob: output.blob() };
-    case 1: return { ...base, outcome: 'damaged', code: 'badInput', message: 'Bad input file', blob: output.blob() };
-    case 2: return { ...base, outcome: 'damaged', code: 'outOfMemory', message: 'MAE', blob: output.blob() };
-    case 3: return { ...base, outcome: 'refused', code: 'readError', message: 'Read error on input file.' };
-    default: return { ...base, outcome: 'refused', code: 'writeError', message: 'Write error on output file.' };
-  }
+// The core's status as an outcome: done, damaged (what was written is kept,
+// as the programs keep it) or refused (nothing kept).
+function finished(mod, messages, status, output, extra) {
+  const base = { type: 'done', figures: [mod._zwLastFirst(), mod._zwLastSecond()], status: mod.UTF8ToString(mod._zwStatusName(status)), ...extra };
+  const failure = mod._zwStatusMessage(status);
+  if (failure < 0) return { ...base, outcome: 'ok', blob: output.blob() };
+  const entry = messages[failure];
+  if (mod._zwStatusKeepsOutput(status)) return { ...base, outcome: 'damaged', code: entry.name, message: entry.text, blob: output.blob() };
+  return { ...base, outcome: 'refused', code: entry.name, message: entry.text };
 }
 
 self.onmessage = async (event) => {
   // `size` is the file's size when it was picked.
   const { kind, file, size, memoryLimitMiB } = event.data;
-  const failed = (code, message, e) => refusal(code, message, { failure: String((e && e.message) || e) });
+  const failed = (code, message, e) => ({ type: 'done', outcome: 'refused', code, message, failure: String((e && e.message) || e) });
   const t0 = performance.now();
   let mod;
   try {
     mod = await loadModule(memoryLimitMiB);
   } catch (e) {
-    // No memory for the module (MAE, as in the programs), or no WebAssembly.
-    postMessage(e instanceof RangeError ? failed('outOfMemory', 'MAE', e) : failed('noWebAssembly', 'This browser cannot run the decoder.', e));
+    // No memory for the module: the programs' out-of-memory message, whose text a module in
+    // the least memory tells; else no WebAssembly.
+    const least = e instanceof RangeError && (await loadModule(16).catch(() => null));
+    postMessage(least ? { ...failed('outOfMemory', messagesOf(least).outOfMemory.text, e), outcome: 'refused' }
+      : failed('noWebAssembly', 'This browser cannot run the decoder.', e));
     return;
   }
   const t1 = performance.now();
   let result;
   try {
-    result = kind === 'restore' ? restore(mod, file, size) : compress(mod, file, size);
+    const messages = messagesOf(mod);
+    result = kind === 'restore' ? await restore(mod, messages, file, size) : compress(mod, messages, file, size);
   } catch (e) {
     result = failed('internal', 'The page stopped on an internal error.', e);
   }

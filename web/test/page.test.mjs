@@ -70,7 +70,8 @@ describe('known answers', () => {
       assert.match(r.text, name === READ_ONLY_INPUT ? /read-only, archive/ : /Attributesarchive/);
       assert.match(r.text, image[11] & 0x80 ? /Small alphabetyes/ : /Small alphabetno/, name);
       const plain = readFileSync(join(INPUTS, name)).length;
-      assert.ok(r.text.includes(`${count(image.length)} -> ${count(plain)} bytes (the .ZOV file ${image.length <= plain ? 'saved' : 'was'} `), r.text);
+      const words = plain === 0 ? '(the file is empty' : `(the .ZOV file ${image.length <= plain ? 'saved' : 'was'} `;
+      assert.ok(r.text.includes(`${count(image.length)} -> ${count(plain)} bytes ${words}`), r.text);
     }
     assertNoRequestLeft(session);
   });
@@ -91,7 +92,7 @@ describe('known answers', () => {
       assertSameBytes(await linkBytes(session, results[i].name), image, name);
       const plain = readFileSync(join(INPUTS, name)).length;
       const change = `${(Math.abs(plain - image.length) / plain * 100).toFixed(1)} %`;
-      const words = image.length <= plain ? `(${change} saved)` : `(the data grew by ${change}: it does not compress`;
+      const words = plain === 0 ? '(the file is empty' : image.length <= plain ? `(${change} saved)` : `(the data grew by ${change}: it does not compress`;
       assert.ok(results[i].text.includes(`${count(plain)} -> ${count(image.length)} bytes ${words}`), results[i].text);
     }
     assertNoRequestLeft(session);
@@ -246,6 +247,7 @@ describe('memory', () => {
       const [r] = await submit(tight, id, [join(dir, file)]);
       assert.equal(r.status, 'damaged', r.text);
       assert.equal(r.message, 'MAE');
+      assert.equal(r.coreStatus, 'out of memory');
       // The program's word once, then what caused it: the page's own ceiling.
       assert.equal(r.text.split('MAE').length, 2, r.text);
       assert.match(r.text, /#memory=48, which holds it to 48 MiB/);
@@ -576,6 +578,25 @@ describe('cancel', () => {
     assert.equal(await page.$eval(all, (b) => b.hidden), true);
     assert.deepEqual((await resultPaths(page)).map(([, status]) => status), Array(8).fill('cancelled'));
     assertNoRequestLeft(session);
+  });
+});
+
+describe('one copy of each message', () => {
+  test('no file of the page holds a message of the programs or a status number: the page shows the library\'s table', async () => {
+    const table = readFileSync(join(ROOT, 'src', 'common', 'status.cpp'), 'utf8');
+    const messages = [...table.matchAll(/\{Message::(\w+), "\w+", "([^"]*)"\}/g)].map(([, name, text]) => [name, text.trim()]);
+    assert.ok(messages.length >= 16, `${messages.length} messages found in the library's table`);
+    for (const file of readdirSync(join(WEB, 'src'))) {
+      const text = readFileSync(join(WEB, 'src', file), 'utf8');
+      for (const [name, message] of messages) assert.ok(!text.includes(message), `web/src/${file} holds the text of ${name}: ${message}`);
+      assert.doesNotMatch(text, /case [0-4]:/, `web/src/${file} numbers the statuses`);
+    }
+    // What the page shows comes from the table: each refusal's text.
+    const session = await openPage(browser);
+    const dir = tempDir('messages');
+    writeFileSync(join(dir, 'x.ZOV'), 'not compressed');
+    const [r] = await submit(session, 'zov-files', [join(dir, 'x.ZOV')]);
+    assert.equal(r.message, Object.fromEntries(messages).notZovFile);
   });
 });
 
