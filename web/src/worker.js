@@ -118,20 +118,50 @@ function dosStamp(mod, milliseconds) {
   return { date: words & 0xFFFF, time: words >>> 16 };
 }
 
+// Where the browser can suspend WebAssembly (JSPI), the progress call may
+// return a promise: the compressor then waits while the worker goes back to
+// its event loop, where a cancel ends it at once. The module's script names
+// the import of the progress call and the export of the compressor only in
+// its code, so they are found there.
+const canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+
 async function loadModule(memoryLimitMiB) {
   const wanted = memoryLimitMiB ? Math.ceil((memoryLimitMiB * 1048576) / WASM_PAGE) : MAX_PAGES;
   const pages = Math.max(INITIAL_PAGES, Math.min(MAX_PAGES, wanted));
   const binary = Uint8Array.from(atob(ZOV_WASM_BASE64), (c) => c.charCodeAt(0));
-  return createZovModule({
+  const arg = {
     wasmBinary: binary,
     wasmMemory: new WebAssembly.Memory({ initial: INITIAL_PAGES, maximum: pages }),
     print: () => {},
     printErr: () => {},
-  });
+  };
+  if (canSuspend) {
+    arg.instantiateWasm = (imports, done) => {
+      for (const env of Object.values(imports)) {
+        for (const [key, f] of Object.entries(env)) {
+          if (typeof f === 'function' && /Module\.zwProgress\(/.test(String(f))) {
+            env[key] = new WebAssembly.Suspending((first, second) => arg.zwProgress(first, second));
+          }
+        }
+      }
+      WebAssembly.instantiate(binary, imports).then(({ instance, module }) => done(instance, module));
+      return {};
+    };
+  }
+  const mod = await createZovModule(arg);
+  // The two calls that report progress, each giving a promise of its
+  // result, or the result.
+  const suspendable = (name) => {
+    const exported = canSuspend && String(mod[name]).match(/\["asm"\]\["(\w+)"\]/);
+    return exported ? WebAssembly.promising(mod.asm[exported[1]]) : mod[name];
+  };
+  mod.compressInSteps = suspendable('_zwCompress');
+  mod.restoreStep = suspendable('_zwRestoreStep');
+  return mod;
 }
 
 // Connects the module's reads, writes and progress calls to a file and a Blob.
-function connect(mod, input, output, total, post = postMessage) {
+function connect(mod, input, output, total, post = postMessage, yielding = false) {
   let lastPost = 0;
   mod.zwRead = (ptr, capacity) => {
     try {
@@ -154,11 +184,18 @@ function connect(mod, input, output, total, post = postMessage) {
       return false;
     }
   };
+  let lastYield = performance.now();
   mod.zwProgress = (first) => {
     const now = performance.now();
-    if (now - lastPost < 50) return;
-    lastPost = now;
-    post({ type: 'progress', done: first, total });
+    if (now - lastPost >= 50) {
+      lastPost = now;
+      post({ type: 'progress', done: first, total });
+    }
+    if (yielding && now - lastYield >= YIELD_EVERY) {
+      lastYield = now;
+      return toEventLoop();
+    }
+    return undefined;
   };
 }
 
@@ -188,6 +225,8 @@ function dosText(bytes) {
 // second at most.
 const FIRST_STEP = 1 << 16;
 const LAST_STEP = 1 << 20;
+// How often a compressor that can be suspended goes back to the event loop.
+const YIELD_EVERY = 25;
 
 function toEventLoop() {
   return new Promise((resolve) => {
@@ -204,22 +243,22 @@ function toEventLoop() {
 // loop over the file's first bytes have it optimised first; they take a few
 // tens of milliseconds, spent only where the file is large. (A restore goes
 // in steps, each a call of its own.)
-function warmUp(mod, file, size) {
+async function warmUp(mod, file, size) {
   if (size < WARM_UP_FROM) return;
   const namePtr = cString(mod, file.name, 0);
   const sample = file.slice(0, WARM_UP_BYTES);
-  const round = () => {
+  const round = async () => {
     const started = performance.now();
     connect(mod, new FileInput(sample), new BlobOutput(), sample.size, () => {});
-    mod._zwCompress(namePtr, 0, 0, 0x20, sample.size);
+    await mod.compressInSteps(namePtr, 0, 0, 0x20, sample.size);
     return performance.now() - started;
   };
   // The optimised code arrives from a compiler thread, later on a busy
   // machine: the rounds go on until one runs clearly faster than the first.
-  const first = round();
+  const first = await round();
   const times = [first];
   for (let n = 1; n < WARM_UP_MAX_ROUNDS; n++) {
-    times.push(round());
+    times.push(await round());
     if (times[n] < first * WARM_UP_FASTER) break;
   }
   mod._free(namePtr);
@@ -269,11 +308,11 @@ async function restore(mod, messages, file, size) {
   connect(mod, input, output, size);
   mod._zwRestoreStart(header.countLimit, size);
   // Small steps first, while the browser makes the optimised code.
-  for (let step = FIRST_STEP; mod._zwRestoreStep(step); step = Math.min(step * 2, LAST_STEP)) await toEventLoop();
+  for (let step = FIRST_STEP; await mod.restoreStep(step); step = Math.min(step * 2, LAST_STEP)) await toEventLoop();
   return finished(mod, messages, mod._zwRestoreEnd(), output, { name, header });
 }
 
-function compress(mod, messages, file, size) {
+async function compress(mod, messages, file, size) {
   const namePtr = cString(mod, file.name, 8);
   const refused = mod._zwCompressRefusal(namePtr);
   if (refused >= 0) return refusal(messages[refused]);
@@ -289,10 +328,10 @@ function compress(mod, messages, file, size) {
   const name = new TextDecoder().decode(mod.HEAPU8.slice(outPtr, outPtr + length));
   const stamp = dosStamp(mod, file.lastModified);
   const ARCHIVE = 0x20;
-  warmUp(mod, file, size);
+  await warmUp(mod, file, size);
   const output = new BlobOutput();
-  connect(mod, input, output, size);
-  const status = mod._zwCompress(namePtr, stamp.date, stamp.time, ARCHIVE, size);
+  connect(mod, input, output, size, postMessage, true);
+  const status = await mod.compressInSteps(namePtr, stamp.date, stamp.time, ARCHIVE, size);
   return finished(mod, messages, status, output, { name, header: { date: stamp.date, time: stamp.time, stampValid: true, attributes: ARCHIVE } });
 }
 
@@ -327,7 +366,7 @@ self.onmessage = async (event) => {
   let result;
   try {
     const messages = messagesOf(mod);
-    result = kind === 'restore' ? await restore(mod, messages, file, size) : compress(mod, messages, file, size);
+    result = kind === 'restore' ? await restore(mod, messages, file, size) : await compress(mod, messages, file, size);
   } catch (e) {
     result = failed('internal', 'The page stopped on an internal error.', e);
   }

@@ -556,14 +556,25 @@ describe('cancel', () => {
     const asked = performance.now();
     await page.click('#results [data-action="cancel"]');
     await page.waitForSelector('a[data-status="cancelled"]', { timeout: 5000 });
-    // Chromium ends a worker that is busy in WebAssembly about a second
-    // after terminate().
-    while (workers() > 0 && performance.now() - asked < 3000) await new Promise((r) => setTimeout(r, 10));
-    assert.equal(workers(), 0, 'a worker still runs');
+    // Chromium ends a worker that is busy in WebAssembly only about a second
+    // after terminate(); the compressor, suspended through JSPI, returns to
+    // the event loop often enough to end at once.
+    while (workers() > 0 && performance.now() - asked < 3000) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(performance.now() - asked < 500, `the compressing worker ran ${(performance.now() - asked).toFixed(0)} ms after cancel`);
     const card = await page.$eval('#results > li', (li) => ({ href: li.querySelector('a').getAttribute('href'), text: li.textContent, cancel: !!li.querySelector('[data-action="cancel"]') }));
     assert.equal(card.href, null);
     assert.equal(card.cancel, false);
     assert.match(card.text, /Cancelled\..*nothing to save/);
+
+    // A restore returns to its event loop between steps: its worker ends within a step.
+    writeFileSync(join(dir, 'noise.bin'), randomBytes(2 << 20, 8));
+    assert.equal(spawnSync(join(NATIVE, 'zov'), ['noise.bin'], { cwd: dir, stdio: 'ignore' }).status, 0);
+    await (await page.$('#zov-files')).uploadFile(join(dir, 'noise.ZOV'));
+    await page.waitForFunction(() => Number(document.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')) > 0, { timeout: 30000, polling: 20 });
+    const restoring = performance.now();
+    await page.click('#results [data-action="cancel"]');
+    while (workers() > 0 && performance.now() - restoring < 3000) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(performance.now() - restoring < 500, `the restoring worker ran ${(performance.now() - restoring).toFixed(0)} ms after cancel`);
 
     const names = ['q1.bin', 'q2.bin', 'q3.bin', 'q4.bin', 'q5.bin', 'q6.bin', 'q7.bin'];
     names.forEach((n, i) => writeFileSync(join(dir, n), randomBytes(2 << 20, 20 + i)));
@@ -571,12 +582,12 @@ describe('cancel', () => {
     const all = '[data-action="cancel-all"]';
     assert.equal(await page.$eval(all, (b) => !b.hidden && b.textContent), 'Cancel all 7 unfinished');
     await page.click(all);
-    await page.waitForFunction(() => document.querySelectorAll('a[data-status="cancelled"]').length >= 8, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelectorAll('a[data-status="cancelled"]').length >= 9, { timeout: 5000 });
     const cancelled = performance.now();
     while (workers() > 0 && performance.now() - cancelled < 3000) await new Promise((r) => setTimeout(r, 10));
     assert.equal(workers(), 0, 'a worker still runs');
     assert.equal(await page.$eval(all, (b) => b.hidden), true);
-    assert.deepEqual((await resultPaths(page)).map(([, status]) => status), Array(8).fill('cancelled'));
+    assert.deepEqual((await resultPaths(page)).map(([, status]) => status), Array(9).fill('cancelled'));
     assertNoRequestLeft(session);
   });
 });
