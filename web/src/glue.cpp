@@ -124,7 +124,7 @@ int finish(const CodingResult& result, bool restoring) {
 // there, or after a delay), and the browser runs each later step in the
 // optimised code it made meanwhile, with no run for nothing before. Pulling
 // the decoder a block at a time also runs faster in WebAssembly than
-// decompressBody's loop (restore of 32 MiB of text in Chromium 1.23 ->
+// decompressBody's loop (restore of 32 MiB of text in Chromium about 1.25 ->
 // 1.03 s), where natively both take the same time.
 struct RestoreRun {
     PageSource in;
