@@ -3,7 +3,7 @@
 # Debian's emscripten, then web/dist/index.html, one file that holds the
 # page, its style, its scripts and the module.
 #
-#   web/build.sh            (needs em++ and node)
+#   web/build.sh            (needs em++, node and `npm ci` run in web/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -21,8 +21,14 @@ mapfile -t core < <(sed -n '/^add_library(zovcore/,/^)/{/^ *src\/.*\.cpp$/p}' "$
 # Warnings are errors, as in the native build.
 warnings=(-Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Werror)
 # SSE2 through WebAssembly SIMD, which every current browser has: the
-# model's wide byte scans are then taken.
-cflags=(-std=c++20 -O3 -DNDEBUG -msimd128 -msse2 -I"$root/include" -I"$root/src")
+# model's wide byte scans are then taken (without them both directions are
+# 10 % slower). Link-time optimisation gains nothing in Chromium (compress of
+# 32 MiB of text 0.92 s without, 1.00 s with it).
+# WebAssembly has no 64 x 64 -> 128-bit multiplication: the coder's division
+# by a reciprocal would call __multi3 twice a symbol, 6 % of all the time;
+# without __int128 it takes the plain 32-bit division, which the browser
+# compiles to one instruction (restore 12 %, compress 10 % faster).
+cflags=(-std=c++20 -O3 -DNDEBUG -msimd128 -msse2 -U__SIZEOF_INT128__ -I"$root/include" -I"$root/src")
 
 objects=()
 compile() {
@@ -35,7 +41,7 @@ compile() {
 for src in "${core[@]}"; do compile "$src"; done
 compile web/src/glue.cpp
 
-exports=_malloc,_free,_zwReadHeader,_zwRestore,_zwIsCompressedFileName,_zwCompressedName,_zwCompress,_zwLastFirst,_zwLastSecond,_zwDosStamp,_zwIsValidDosStamp
+exports=_malloc,_free,_zwReadHeader,_zwRestoreStart,_zwRestoreStep,_zwRestoreEnd,_zwCompressRefusal,_zwCompressedName,_zwCompress,_zwLastFirst,_zwLastSecond,_zwDosStamp,_zwIsValidDosStamp,_zwStatusMessage,_zwStatusKeepsOutput,_zwStatusName,_zwMessageCount,_zwMessageName,_zwMessageText
 # The memory is made by the worker (IMPORTED_MEMORY), which may give it a
 # lower ceiling; a failed growth makes malloc return null, which the core
 # reports as out of memory (ABORTING_MALLOC=0). The ceiling stays at 2 GiB:
@@ -45,7 +51,8 @@ em++ -O3 -msimd128 "${objects[@]}" -o "$obj/zov-module.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createZovModule -sENVIRONMENT=worker \
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=2GB -sIMPORTED_MEMORY=1 \
   -sABORTING_MALLOC=0 -sFILESYSTEM=0 -sEXPORTED_FUNCTIONS="$exports" \
-  -sEXPORTED_RUNTIME_METHODS=stringToUTF8,lengthBytesUTF8
+  -sEXPORTED_RUNTIME_METHODS=stringToUTF8,lengthBytesUTF8,UTF8ToString
 
+[ -f "$here/node_modules/fflate/umd/index.js" ] || { echo "build.sh: run npm ci in $here first (the page bundles fflate)" >&2; exit 1; }
 node "$here/assemble.mjs" "$obj/zov-module.js" "$obj/zov-module.wasm" "$out/index.html"
 echo "wrote $out/index.html"

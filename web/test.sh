@@ -15,8 +15,9 @@ if [ ! -x build/voz ] || [ ! -x build/zov ]; then
 fi
 
 start=$(date +%s)
+# The page bundles its zip writer from node_modules.
+(cd web && npm ci --no-audit --no-fund)
 web/build.sh
 cd web
-npm ci --no-audit --no-fund
 node --test test/page.test.mjs
 echo "web: build and tests took $(( $(date +%s) - start )) s"

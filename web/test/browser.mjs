@@ -83,6 +83,9 @@ export async function submit(session, id, paths, timeout = 120000) {
       message: a.dataset.message || null,
       href: a.getAttribute('href'),
       seconds: a.dataset.seconds,
+      wall: a.dataset.wall,
+      coreStatus: a.dataset.coreStatus || null,
+      path: a.dataset.path,
       text: li.textContent,
     };
   }));
