@@ -64,6 +64,14 @@ protected:
     bool readOnly() const { return GetParam() == "readonly.txt"; }
 };
 
+// What zovtool says of data that grew when compressed, and only of that.
+std::string grewNote(const std::string& name, std::uint64_t packed, std::uint64_t original) {
+    if (packed <= original) return "";
+    const std::uint64_t grown = packed - original;
+    return "zovtool: " + name + ": the compressed data is " + std::to_string(grown) + (grown == 1 ? " byte" : " bytes") +
+           " larger than the input\n";
+}
+
 TEST_P(ToolSameAsZov, ThroughFiles) {
     const std::string name = GetParam();
     TempDir dir, zovDir;
@@ -74,10 +82,7 @@ TEST_P(ToolSameAsZov, ThroughFiles) {
     ASSERT_EQ(run(ZOV, {wide(name)}, zovDir.path()).exitCode, 0u);
     const Bytes packed = readBytes(dir / (name + ".ZOV"));
     // Nothing on a pipe but, for data that grew, its one line.
-    const std::int64_t grown =
-        static_cast<std::int64_t>(packed.size()) - static_cast<std::int64_t>(fs::file_size(dir / name));
-    EXPECT_EQ(t.out + t.err, grown <= 0 ? "" : "zovtool: " + name + ": the compressed data is " + std::to_string(grown) +
-                                                   (grown == 1 ? " byte" : " bytes") + " larger than the input\n");
+    EXPECT_EQ(t.out + t.err, grewNote(name, packed.size(), fs::file_size(dir / name)));
     EXPECT_TRUE(packed == readBytes(zovDir / zov::compressedName(name)));
     EXPECT_TRUE(packed == readBytes(GOLDEN / zov::compressedName(name)));
 
@@ -108,8 +113,8 @@ TEST_P(ToolSameAsZov, ThroughPipes) {
         const std::uint32_t after = stampNow();
         SetEnvironmentVariableW(L"ZOVTOOL_SPOOL_MEMORY", nullptr);
         ASSERT_EQ(t.exitCode, 0u) << t.err;
-        EXPECT_EQ(t.err, "");
         Bytes streamed = bytesOf(t.out);
+        EXPECT_EQ(t.err, grewNote("(stdin)", streamed.size(), input.size()));
         ASSERT_EQ(streamed.size(), fromZov.size());
         EXPECT_GE(stampOf(streamed), before);
         EXPECT_LE(stampOf(streamed), after);
@@ -237,14 +242,14 @@ std::vector<Refusal> refusals() {
     return {
         {"ExistingOutput", {L"a.txt", L"b.txt"}, 1, "zovtool: a.txt.ZOV: already exists (-f replaces it)\n", {L"b.txt.ZOV"}},
         {"MissingInput", {L"none.txt"}, 1, "zovtool: none.txt: " + systemText(ERROR_FILE_NOT_FOUND) + "\n", {}},
-        {"DirectoryInput", {L"sub"}, 1, "zovtool: sub: not a regular file\n", {}},
+        {"DirectoryInput", {L"sub"}, 1, "zovtool: sub: is a directory (-r works on the files in it)\n", {}},
         {"DeviceInput", {L"CON"}, 1, "zovtool: CON: not a regular file\n", {}},
         {"DirectoryOutput", {L"-o", L"sub", L"b.txt"}, 1, "zovtool: sub: is a directory\n", {}},
         {"DeviceOutput", {L"-f", L"-o", L"NUL", L"b.txt"}, 1, "zovtool: NUL: " + systemText(ERROR_INVALID_NAME) + "\n", {}},
-        {"ReadOnlyOutput", {L"-f", L"-o", L"r.txt", L"b.txt"}, 1, "zovtool: r.txt: " + systemText(ERROR_ACCESS_DENIED) + "\n", {}},
         {"ReadOnlyInputKept", {L"--rm", L"r.txt"}, 1,
          "zovtool: r.txt: cannot be removed: " + systemText(ERROR_ACCESS_DENIED) + "\n", {L"r.txt.ZOV"}},
-        {"RestoreNotZov", {L"-d", L"a.txt"}, 1, "zovtool: a.txt: does not end in .ZOV\n", {}},
+        {"RestoreNotZov", {L"-d", L"a.txt"}, 1,
+         "zovtool: a.txt: not a ZOV file: its name does not end in .ZOV, nor does it start as one\n", {}},
         {"UnsafeExtension", {L"-d", L"c.ZOV"}, 1, "zovtool: c.ZOV: the stored extension would make an unsafe name\n", {}},
         {"Usage", {L"-l", L"-t", L"c.ZOV"}, 2, "zovtool: -l and -t cannot be combined\nTry 'zovtool --help' for more information.\n", {}},
     };
@@ -252,13 +257,20 @@ std::vector<Refusal> refusals() {
 
 class ToolRefusal : public testing::TestWithParam<Refusal> {};
 
+// Text that compresses, so that no run adds a note of data that grew.
+Bytes lines(const std::string& line) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += line + "\r\n";
+    return bytesOf(text);
+}
+
 TEST_P(ToolRefusal, ExitStatusMessageAndFiles) {
     const Refusal& c = GetParam();
     TempDir dir;
-    writeBytes(dir / "a.txt", bytesOf("alpha alpha alpha\r\n"));
-    writeBytes(dir / "b.txt", bytesOf("beta beta beta\r\n"));
+    writeBytes(dir / "a.txt", lines("alpha alpha alpha"));
+    writeBytes(dir / "b.txt", lines("beta beta beta"));
     writeBytes(dir / "a.txt.ZOV", bytesOf("older"));
-    writeBytes(dir / "r.txt", bytesOf("read-only\r\n"));
+    writeBytes(dir / "r.txt", lines("read-only"));
     ASSERT_TRUE(SetFileAttributesW((dir / "r.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     Bytes unsafe = readBytes(GOLDEN / "one.ZOV");
     std::copy_n(".A\\B", 4, unsafe.begin() + 2);
@@ -280,6 +292,25 @@ TEST_P(ToolRefusal, ExitStatusMessageAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolRefusal, testing::ValuesIn(refusals()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// -f replaces a read-only output, as gzip does; the new file has the
+// input's attributes.
+TEST(ToolForce, ReplacesAReadOnlyOutput) {
+    TempDir dir;
+    writeBytes(dir / "b.txt", lines("beta beta beta"));
+    writeBytes(dir / "r.txt", bytesOf("read-only\r\n"));
+    ASSERT_TRUE(SetFileAttributesW((dir / "r.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    const Result without = tool({L"-o", L"r.txt", L"b.txt"}, dir.path());
+    EXPECT_EQ(without.exitCode, 1u);
+    EXPECT_EQ(without.err, "zovtool: r.txt: already exists (-f replaces it)\n");
+    const Result c = tool({L"-f", L"-o", L"r.txt", L"b.txt"}, dir.path());
+    ASSERT_EQ(c.exitCode, 0u) << c.err;
+    EXPECT_EQ(c.err, "");
+    const Result d = tool({L"-dc", L"r.txt"}, dir.path());
+    ASSERT_EQ(d.exitCode, 0u) << d.err;
+    EXPECT_TRUE(bytesOf(d.out) == lines("beta beta beta"));
+    EXPECT_EQ(attribLetters(dir / "r.txt"), "A");
+}
 
 // -f replaces an existing output, keeping the spelling of its name.
 TEST(ToolForce, ReplacesAnExistingOutput) {
