@@ -24,11 +24,10 @@ warnings=(-Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Werror)
 # model's wide byte scans are then taken (without them both directions are
 # 10 % slower). Link-time optimisation gains nothing in Chromium (compress of
 # 32 MiB of text 0.92 s without, 1.00 s with it).
-# WebAssembly has no 64 x 64 -> 128-bit multiplication: the coder's division
-# by a reciprocal would call __multi3 twice a symbol, 6 % of all the time;
-# without __int128 it takes the plain 32-bit division, which the browser
-# compiles to one instruction (restore 12 %, compress 10 % faster).
-cflags=(-std=c++20 -O3 -DNDEBUG -msimd128 -msse2 -U__SIZEOF_INT128__ -I"$root/include" -I"$root/src")
+# The coder divides by its totals with the plain 32-bit division here
+# (src/coder/interval.h): a 128-bit multiply would call __multi3 twice a
+# symbol, 6 % of all the time (restore 12 %, compress 10 % faster without).
+cflags=(-std=c++20 -O3 -DNDEBUG -msimd128 -msse2 -I"$root/include" -I"$root/src")
 
 objects=()
 compile() {

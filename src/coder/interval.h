@@ -26,8 +26,10 @@ struct TotalReciprocals {
 };
 inline constexpr TotalReciprocals TOTAL_RECIPROCALS;
 
+// WebAssembly has no 64 x 64 -> 128-bit multiplication (it would call
+// __multi3 twice a symbol); its 32-bit division is one instruction there.
 ZOV_HOT_INLINE std::uint32_t divideByTotal(std::uint32_t x, std::uint16_t total) {
-#if defined(__SIZEOF_INT128__)
+#if defined(__SIZEOF_INT128__) && !defined(__wasm__)
     return static_cast<std::uint32_t>((static_cast<unsigned __int128>(x) * TOTAL_RECIPROCALS.value[total]) >> 44);
 #else
     return x / total;
