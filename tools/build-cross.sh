@@ -20,6 +20,10 @@
 #     program's RLIMIT_AS, which would limit the emulator itself;
 #   - Interrupt.ZovLeavesTheInputAndNoCompleteOutput, which counts the
 #     threads of zov: qemu-user adds threads of its own;
+#   - Interrupt.ZovtoolLeavesTheOlderOutputAndNothingElse, which sends every
+#     fatal signal, SIGRTMAX among them, to a zovtool waiting on a FIFO:
+#     qemu-user keeps the highest real-time signals of the host for itself
+#     and never delivers that one;
 #   - DamagedFile.EverySingleBitFlip, one voz per bit of a file: two
 #     minutes under emulation, for the decoding that the other damaged-file
 #     tests and the unit tests run too.
@@ -59,7 +63,7 @@ done
 echo "$arch: built in $((built - start)) s ($machine, $order)"
 [ -f "$build/CTestTestfile.cmake" ] && [ -x "$build/qemu.sh" ] || exit 0
 
-emulator_limits='^(ModelWithoutMemory|CoderThreadUnavailable|MemoryExhaustion)\.|^Interrupt\.ZovLeavesTheInputAndNoCompleteOutput$'
+emulator_limits='^(ModelWithoutMemory|CoderThreadUnavailable|MemoryExhaustion)\.|^Interrupt\.ZovLeavesTheInputAndNoCompleteOutput$|^Interrupt\.ZovtoolLeavesTheOlderOutputAndNothingElse$'
 too_long='^DamagedFile\.EverySingleBitFlip$'
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L '^(unit|cli|tool|robustness)$' \
   -E "$emulator_limits|$too_long"
