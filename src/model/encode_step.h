@@ -160,10 +160,12 @@ inline void encodeControl(model::ContextModel& model, Coder& coder, int symbol) 
     if (symbol == SYMBOL_FLUSH) halveAll(model);
 }
 
-// The steps over a run (model.h).
+// The steps over a run (model.h): encodeRun is their body, which the
+// kernels of steps.cpp build for the loops' coders.
 template <class Coder>
-bool model::encodeBytes(Model& owned, Coder& coder, const std::uint8_t*& at, const std::uint8_t* stop,
-                        const std::uint8_t* end) {
+ZOV_HOT_INLINE bool encodeRun(model::Model& owned, Coder& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                              const std::uint8_t* end) {
+    using namespace model;
     ContextModel& model = *owned.insides;
     // The coder in locals for the run: stores into the model's bytes would
     // otherwise make the compiler read its fields again after each.
@@ -178,6 +180,12 @@ bool model::encodeBytes(Model& owned, Coder& coder, const std::uint8_t*& at, con
     coder = local;
     at = next;
     return learned;
+}
+
+template <class Coder>
+bool model::encodeBytes(Model& owned, Coder& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                        const std::uint8_t* end) {
+    return encodeRun(owned, coder, at, stop, end);
 }
 
 template <class Coder>

@@ -67,6 +67,27 @@ template <class Coder>
 std::size_t decodeBytes(Model& model, Coder& coder, StepCarry& carry, std::uint8_t* out, std::size_t room,
                         int& last);
 
+// The compressor's coders (its headers define them). Their runs of steps
+// come in kernels, builds of the same steps for kinds of processor
+// (steps.cpp), one of which is chosen at the first run.
+}  // namespace zov::model
+namespace zov {
+struct EncoderPort;
+struct RingPort;
+}  // namespace zov
+namespace zov::model {
+template <>
+bool encodeBytes<EncoderPort>(Model& model, EncoderPort& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                              const std::uint8_t* end);
+template <>
+bool encodeBytes<RingPort>(Model& model, RingPort& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                           const std::uint8_t* end);
+
+// The kernel chosen: "x86-64-v3" where the processor has those instructions
+// (AVX2, BMI2, LZCNT, MOVBE), else "baseline". ZOV_KERNEL=baseline in the
+// environment forces the baseline, so that both can be tested on one machine.
+const char* stepKernel();
+
 }  // namespace zov::model
 
 #endif

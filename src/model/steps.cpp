@@ -2,21 +2,124 @@
 // the one place where the model's steps meet a coder: each is inlined into
 // the step's loop, as it would be into a loop of its own. No header of the
 // model includes a coder, and no coder includes the model.
+//
+// The compressor's runs of steps are built twice on x86-64: for the baseline
+// processor and for x86-64-v3 (AVX2, BMI2, LZCNT, MOVBE: the instructions of
+// -march=x86-64-v3). The second is the same source, the run's body and all it
+// inlines compiled under a target attribute, and is chosen at the first run
+// where the processor has those instructions (stepKernel, model.h). What a
+// run calls out of line (a block's growth, the writer's output) is the
+// baseline build, so nothing of the second runs on a processor without its
+// instructions.
+#include <cstdlib>
+#include <cstring>
+
 #include "compress/encoder_ports.h"
 #include "decompress/decoder_port.h"
 #include "model/decode_step.h"
 #include "model/encode_step.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#define ZOV_V3_KERNEL 1
+#define ZOV_V3_TARGET \
+    __attribute__((target("avx,avx2,bmi,bmi2,f16c,fma,lzcnt,movbe,popcnt,sse3,ssse3,sse4.1,sse4.2,xsave")))
+#else
+#define ZOV_V3_KERNEL 0
+#endif
+
 namespace zov::model {
 
-template bool encodeBytes<EncoderPort>(Model&, EncoderPort&, const std::uint8_t*&, const std::uint8_t*,
-                                       const std::uint8_t*);
 template void encodeControl<EncoderPort>(Model&, EncoderPort&, int);
 #if ZOV_CODER_THREAD
-template bool encodeBytes<RingPort>(Model&, RingPort&, const std::uint8_t*&, const std::uint8_t*,
-                                    const std::uint8_t*);
 template void encodeControl<RingPort>(Model&, RingPort&, int);
 #endif
+// The decoder has one build: with x86-64-v3 it decoded no faster (32 MiB,
+// one core, medians of 9 alternating rounds: text 1.162 s [1.148..1.211]
+// against 1.176 s [1.154..1.233], binaries 2.570 s [2.282..2.734] against
+// 2.549 s [2.411..2.733]).
 template std::size_t decodeBytes<DecoderPort>(Model&, DecoderPort&, StepCarry&, std::uint8_t*, std::size_t, int&);
+
+namespace {
+
+// One build of the runs of steps for the loops' coders.
+struct Kernel {
+    const char* name;
+    bool (*encode)(Model&, EncoderPort&, const std::uint8_t*&, const std::uint8_t*, const std::uint8_t*);
+#if ZOV_CODER_THREAD
+    bool (*encodeToRing)(Model&, RingPort&, const std::uint8_t*&, const std::uint8_t*, const std::uint8_t*);
+#endif
+};
+
+template <class Coder>
+bool encodeBaseline(Model& model, Coder& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                    const std::uint8_t* end) {
+    return encodeRun(model, coder, at, stop, end);
+}
+constexpr Kernel BASELINE{"baseline", encodeBaseline<EncoderPort>,
+#if ZOV_CODER_THREAD
+                          encodeBaseline<RingPort>
+#endif
+};
+
+#if ZOV_V3_KERNEL
+template <class Coder>
+ZOV_V3_TARGET bool encodeV3(Model& model, Coder& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                            const std::uint8_t* end) {
+    return encodeRun(model, coder, at, stop, end);
+}
+constexpr Kernel V3{"x86-64-v3", encodeV3<EncoderPort>,
+#if ZOV_CODER_THREAD
+                    encodeV3<RingPort>
+#endif
+};
+
+// AVX and AVX2 with the system's support for their registers, as the
+// compiler's runtime reports them, and from the processor's own answers the
+// three that it does not name everywhere (an LZCNT on a processor without it
+// runs as BSR, with other results).
+bool hasV3() {
+    __builtin_cpu_init();
+    if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+          __builtin_cpu_supports("fma") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2")))
+        return false;
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    const bool movbe = (c & bit_MOVBE) != 0, f16c = (c & bit_F16C) != 0;
+    if (__get_cpuid(0x80000001, &a, &b, &c, &d) == 0) return false;
+    return movbe && f16c && (c & bit_LZCNT) != 0;
+}
+#endif
+
+const Kernel& choose() {
+    const char* forced = std::getenv("ZOV_KERNEL");
+    if (forced != nullptr && std::strcmp(forced, "baseline") == 0) return BASELINE;
+#if ZOV_V3_KERNEL
+    if (hasV3()) return V3;
+#endif
+    return BASELINE;
+}
+
+const Kernel& kernel() {
+    static const Kernel& chosen = choose();
+    return chosen;
+}
+
+}  // namespace
+
+template <>
+bool encodeBytes<EncoderPort>(Model& model, EncoderPort& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                              const std::uint8_t* end) {
+    return kernel().encode(model, coder, at, stop, end);
+}
+#if ZOV_CODER_THREAD
+template <>
+bool encodeBytes<RingPort>(Model& model, RingPort& coder, const std::uint8_t*& at, const std::uint8_t* stop,
+                           const std::uint8_t* end) {
+    return kernel().encodeToRing(model, coder, at, stop, end);
+}
+#endif
+
+const char* stepKernel() { return kernel().name; }
 
 }  // namespace zov::model
