@@ -425,7 +425,13 @@ TEST(ToolInterrupted, LeavesNoPartialFile) {
 // terminal without -f.
 TEST(ToolTerminal, ProgressBarAndRefusal) {
     TempDir dir;
-    writeBytes(dir / "big.bin", wholeCorpus());
+    // Long enough to outlast the bar's first redraw (100 ms) on a fast processor.
+    Bytes big;
+    for (int i = 0; i < 4; ++i) {
+        const Bytes corpus = wholeCorpus();
+        big.insert(big.end(), corpus.begin(), corpus.end());
+    }
+    writeBytes(dir / "big.bin", big);
     const TerminalResult bar = onTerminal({"big.bin"}, dir.path());
     EXPECT_EQ(bar.exitCode, 0);
     EXPECT_NE(bar.screen.find("\rbig.bin  "), std::string::npos) << bar.screen;
