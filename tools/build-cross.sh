@@ -20,10 +20,11 @@
 #     program's RLIMIT_AS, which would limit the emulator itself;
 #   - Interrupt.ZovLeavesTheInputAndNoCompleteOutput, which counts the
 #     threads of zov: qemu-user adds threads of its own;
-#   - Interrupt.ZovtoolLeavesTheOlderOutputAndNothingElse, which sends every
-#     fatal signal, SIGRTMAX among them, to a zovtool waiting on a FIFO:
-#     qemu-user keeps the highest real-time signals of the host for itself
-#     and never delivers that one;
+#   - Interrupt.OlderOutputStaysAndNothingIsLeftBehind and
+#     Interrupt.ZovtoolLeavesTheOlderOutputAndNothingElse, which send every
+#     fatal signal, SIGRTMAX among them, to the programs: qemu-user keeps the
+#     highest real-time signals of the host for itself and never delivers
+#     that one (Interrupt.VozLeavesTheInputAndNoCompleteOutput still runs);
 #   - DamagedFile.EverySingleBitFlip, one voz per bit of a file: two
 #     minutes under emulation, for the decoding that the other damaged-file
 #     tests and the unit tests run too.
@@ -63,7 +64,7 @@ done
 echo "$arch: built in $((built - start)) s ($machine, $order)"
 [ -f "$build/CTestTestfile.cmake" ] && [ -x "$build/qemu.sh" ] || exit 0
 
-emulator_limits='^(ModelWithoutMemory|CoderThreadUnavailable|MemoryExhaustion)\.|^Interrupt\.ZovLeavesTheInputAndNoCompleteOutput$|^Interrupt\.ZovtoolLeavesTheOlderOutputAndNothingElse$'
+emulator_limits='^(ModelWithoutMemory|CoderThreadUnavailable|MemoryExhaustion)\.|^Interrupt\.(ZovLeavesTheInputAndNoCompleteOutput|OlderOutputStaysAndNothingIsLeftBehind|ZovtoolLeavesTheOlderOutputAndNothingElse)$'
 too_long='^DamagedFile\.EverySingleBitFlip$'
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L '^(unit|cli|tool|robustness)$' \
   -E "$emulator_limits|$too_long"
