@@ -25,6 +25,8 @@
 #     fatal signal, SIGRTMAX among them, to the programs: qemu-user keeps the
 #     highest real-time signals of the host for itself and never delivers
 #     that one (Interrupt.VozLeavesTheInputAndNoCompleteOutput still runs);
+#   - the tests again with the baseline kernel forced (*.baseline_kernel):
+#     other processors than x86-64 build the baseline alone;
 #   - DamagedFile.EverySingleBitFlip, one voz per bit of a file: two
 #     minutes under emulation, for the decoding that the other damaged-file
 #     tests and the unit tests run too.
@@ -65,7 +67,11 @@ echo "$arch: built in $((built - start)) s ($machine, $order)"
 [ -f "$build/CTestTestfile.cmake" ] && [ -x "$build/qemu.sh" ] || exit 0
 
 emulator_limits='^(ModelWithoutMemory|CoderThreadUnavailable|MemoryExhaustion)\.|^Interrupt\.(ZovLeavesTheInputAndNoCompleteOutput|OlderOutputStaysAndNothingIsLeftBehind|ZovtoolLeavesTheOlderOutputAndNothingElse)$'
-too_long='^DamagedFile\.EverySingleBitFlip$'
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L '^(unit|cli|tool|robustness)$' \
+too_long='^DamagedFile\.EverySingleBitFlip$|\.baseline_kernel$'
+# A test under qemu-user can hold several GiB (the emulator backs the
+# model's reserved range as it goes): at most four at once.
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^(unit|cli|tool|robustness)$' \
   -E "$emulator_limits|$too_long"
 echo "$arch: tests under qemu-user in $(($(date +%s) - built)) s"
