@@ -68,10 +68,14 @@ echo "$arch: built in $((built - start)) s ($machine, $order)"
 
 emulator_limits='^(ModelWithoutMemory|CoderThreadUnavailable|MemoryExhaustion)\.|^Interrupt\.(ZovLeavesTheInputAndNoCompleteOutput|OlderOutputStaysAndNothingIsLeftBehind|ZovtoolLeavesTheOlderOutputAndNothingElse)$'
 too_long='^DamagedFile\.EverySingleBitFlip$|\.baseline_kernel$'
-# A test under qemu-user can hold several GiB (the emulator backs the
-# model's reserved range as it goes): at most four at once.
+# Under qemu-user a unit test that codes many files can hold 12 GiB: qemu
+# keeps records of every page of the model's reservation of tens of GiB. The
+# unit tests run one at a time, the process-level tests two at once.
 jobs=$(nproc)
-[ "$jobs" -gt 4 ] && jobs=4
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^(unit|cli|tool|robustness)$' \
-  -E "$emulator_limits|$too_long"
+[ "$jobs" -gt 2 ] && jobs=2
+status=0
+ctest --test-dir "$build" --output-on-failure -j 1 -L '^unit$' -E "$emulator_limits|$too_long" || status=1
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^(cli|tool|robustness)$' \
+  -E "$emulator_limits|$too_long" || status=1
+[ "$status" = 0 ] || exit 1
 echo "$arch: tests under qemu-user in $(($(date +%s) - built)) s"
