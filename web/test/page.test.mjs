@@ -310,8 +310,12 @@ async function watchProgress(session, id, path) {
 
 function nativeSeconds(program, dir, name) {
   const started = performance.now();
-  // Its console (the progress lines) goes nowhere, as the page's does.
-  const run = spawnSync(join(NATIVE, program), [name], { cwd: dir, env: { ...process.env, TZ: 'UTC' }, stdio: 'ignore' });
+  // Its console (the progress lines) goes nowhere, as the page's does. The
+  // program runs its baseline steps, built for every x86-64 as the page's
+  // module is built for every browser; on a processor with x86-64-v3 its
+  // compressor is about 1.1x faster again (see docs/design.md).
+  const run = spawnSync(join(NATIVE, program), [name],
+    { cwd: dir, env: { ...process.env, TZ: 'UTC', ZOV_KERNEL: 'baseline' }, stdio: 'ignore' });
   assert.equal(run.status, 0, `${program} ${name} ended with ${run.status}`);
   return (performance.now() - started) / 1000;
 }
