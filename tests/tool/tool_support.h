@@ -45,6 +45,16 @@ inline Bytes wholeCorpus() {
     return all;
 }
 
+// The corpus `times` over: an input that lasts long enough, even on a fast
+// processor, for what a test does while it is compressed (a signal, the
+// progress bar's first redraw at 100 ms).
+inline Bytes repeatedCorpus(int times) {
+    const Bytes corpus = wholeCorpus();
+    Bytes all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), corpus.begin(), corpus.end());
+    return all;
+}
+
 struct TerminalResult {
     int exitCode = -1;
     std::string screen;  // everything written to the terminal

@@ -410,7 +410,7 @@ TEST(ToolHelp, HelpAndVersion) {
 // temporary file, and an older output as it was.
 TEST(ToolInterrupted, LeavesNoPartialFile) {
     TempDir dir;
-    writeBytes(dir / "big.bin", wholeCorpus());
+    writeBytes(dir / "big.bin", repeatedCorpus(8));
     writeText(dir / "big.bin.ZOV", "older");
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -425,13 +425,7 @@ TEST(ToolInterrupted, LeavesNoPartialFile) {
 // terminal without -f.
 TEST(ToolTerminal, ProgressBarAndRefusal) {
     TempDir dir;
-    // Long enough to outlast the bar's first redraw (100 ms) on a fast processor.
-    Bytes big;
-    for (int i = 0; i < 4; ++i) {
-        const Bytes corpus = wholeCorpus();
-        big.insert(big.end(), corpus.begin(), corpus.end());
-    }
-    writeBytes(dir / "big.bin", big);
+    writeBytes(dir / "big.bin", repeatedCorpus(4));
     const TerminalResult bar = onTerminal({"big.bin"}, dir.path());
     EXPECT_EQ(bar.exitCode, 0);
     EXPECT_NE(bar.screen.find("\rbig.bin  "), std::string::npos) << bar.screen;
