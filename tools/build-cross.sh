@@ -25,6 +25,10 @@
 #     fatal signal, SIGRTMAX among them, to the programs: qemu-user keeps the
 #     highest real-time signals of the host for itself and never delivers
 #     that one (Interrupt.VozLeavesTheInputAndNoCompleteOutput still runs);
+#   - CodedLength.IsTheLengthWrittenWhateverFollows, which makes a thousand
+#     coding states one after another: qemu-user does not give back its
+#     records of a reservation's pages when the program unmaps it, and the
+#     run outgrows 16 GiB;
 #   - the tests again with the baseline kernel forced (*.baseline_kernel):
 #     other processors than x86-64 build the baseline alone;
 #   - DamagedFile.EverySingleBitFlip, one voz per bit of a file: two
@@ -66,7 +70,7 @@ done
 echo "$arch: built in $((built - start)) s ($machine, $order)"
 [ -f "$build/CTestTestfile.cmake" ] && [ -x "$build/qemu.sh" ] || exit 0
 
-emulator_limits='^(ModelWithoutMemory|CoderThreadUnavailable|MemoryExhaustion)\.|^Interrupt\.(ZovLeavesTheInputAndNoCompleteOutput|OlderOutputStaysAndNothingIsLeftBehind|ZovtoolLeavesTheOlderOutputAndNothingElse)$'
+emulator_limits='^(ModelWithoutMemory|CoderThreadUnavailable|MemoryExhaustion)\.|^CodedLength\.IsTheLengthWrittenWhateverFollows$|^Interrupt\.(ZovLeavesTheInputAndNoCompleteOutput|OlderOutputStaysAndNothingIsLeftBehind|ZovtoolLeavesTheOlderOutputAndNothingElse)$'
 too_long='^DamagedFile\.EverySingleBitFlip$|\.baseline_kernel$'
 # Under qemu-user a unit test that codes many files can hold 12 GiB: qemu
 # keeps records of every page of the model's reservation of tens of GiB. The
