@@ -1,5 +1,5 @@
 // The model's storage and the parts off the common path: the initial model,
-// blocks that grow, halving, exclusion over wide lists, the fixed contexts,
+// blocks that grow, halving, the fixed contexts,
 // and inspection.
 #include "model/model_internal.h"
 
@@ -410,38 +410,6 @@ bool countSymbol(ContextModel& model, int order, std::uint32_t history, unsigned
     }
     countAt(model, list, s, at);
     return true;
-}
-
-unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidden) {
-    std::uint64_t any = 0;
-    for (int w = 0; w < 4; ++w) any |= exclusion.bits[w] & list.nonzero[w];
-    if (any == 0) return 0;
-    std::uint8_t* const visible = hidden.visible;
-    const std::uint8_t* const counts = list.counts;
-    const int length = list.length;
-    copyChunks(visible, counts, length);
-    unsigned sum = 0;
-    // Without the index each excluded symbol is sought among the symbols;
-    // where many may be excluded, one walk over the entries that tests each
-    // is cheaper.
-    if (list.position || exclusion.marked <= 4u + static_cast<unsigned>(length) / 2) {
-        forEachExcluded(list, exclusion, [&](int at) {
-            sum += visible[at];
-            visible[at] = 0;
-        });
-    } else {
-        const std::uint8_t* const symbols = list.symbols;
-        for (int k = 0; k < length && counts[k] != 0; ++k) {
-            const unsigned s = symbols[k];
-            const unsigned c = counts[k];
-            const unsigned excluded = static_cast<unsigned>(exclusion.bits[s >> 6] >> (s & 63)) & 1u;
-            sum += c & (0u - excluded);
-            visible[k] = static_cast<std::uint8_t>(c & (excluded - 1u));
-        }
-    }
-    hidden.own = list.counts;
-    list.counts = visible;
-    return sum;
 }
 
 // ---------------------------------------------------------------------------

@@ -119,7 +119,7 @@ static_assert(blockBytes(false, 4) == 2 * UNIT, "blocks of order 3 of up to 4 en
 
 // The wide loads over a list may read up to ARENA_SLACK bytes past a block's
 // end; the arena keeps that much spare at its end.
-static_assert(ARENA_SLACK >= 16, "wide loads of 16 bytes fit the slack");
+static_assert(ARENA_SLACK >= 32, "wide loads of 32 bytes fit the slack");
 
 constexpr std::size_t LOW_SLOTS = 1 + 256 + 65536;  // orders 0, 1, 2
 // Order 3: a sub-page per pair of older bytes and high half of the newest,
@@ -352,73 +352,70 @@ struct Table {
 // Under exclusion, a visit of a wide list sees the excluded entries with a
 // count above 0 read 0: the wide scans over the counts then see the counted
 // entries only, and no list is built. Exclusion never reaches the highest
-// order (the first context of a symbol), whose blocks are not wide. The
-// decoder's visits read a copy of the counts (CopiedCounts), taken a chunk of
-// sixteen at a time, with the excluded ones 0 in it; nothing has to be put
-// back: the list's counts point at the copy for the visit. (Hiding the
-// counts in the block and putting them back costs more where many entries
-// are hidden: binaries decoded with 7 % more instructions.) The compressor's
-// visits need no copy (Subtracting below).
+// order (the first context of a symbol), whose blocks are not wide. One scan
+// over the list meets the exclusion (excludedScan): the sum of the excluded
+// counts, those ahead of a position, and the largest count left. The
+// decoder's visits have it write the counts as they see them into a copy
+// (CopiedCounts), where the excluded ones read 0, in the same pass; nothing
+// has to be put back: the list's counts point at the copy for the visit.
+// (Hiding the counts in the block and putting them back costs more where
+// many entries are hidden: binaries decoded with 7 % more instructions.) The
+// compressor's visits need no copy (Subtracting below).
 struct CopiedCounts {
     std::uint8_t* own = nullptr;  // the list's counts while it reads the copy
-    alignas(16) std::uint8_t visible[256];
+    alignas(32) std::uint8_t visible[256];
 };
 
-// Calls hide(at) with the position of every excluded symbol with a count
-// above 0 in a wide list. Locals throughout: every store into a byte array
-// would otherwise make the compiler read the list's fields again. The walk
-// is compiled once for each way of finding a position (the index, or a scan
-// of the symbols), so that the choice is made once per list.
-template <class Hide, class PositionOf>
-ZOV_HOT_INLINE void forEachExcludedAt(const List& list, const Exclusion& exclusion, Hide& hide, PositionOf positionOf) {
-    for (int w = 0; w < 4; ++w) {
-        std::uint64_t bits = exclusion.bits[w] & list.nonzero[w];
-        while (bits) {
-            const unsigned s = static_cast<unsigned>(w * 64 + std::countr_zero(bits));
-            bits &= bits - 1;
-            hide(positionOf(s));
-        }
-    }
-}
-template <class Hide>
-ZOV_HOT_INLINE void forEachExcluded(const List& list, const Exclusion& exclusion, Hide hide) {
-    const std::uint8_t* const symbols = list.symbols;
-    const std::uint8_t* const position = list.position;
-    const int length = list.length;
-    if (position)
-        forEachExcludedAt(list, exclusion, hide, [position](unsigned s) { return static_cast<int>(position[s]); });
-    else
-        forEachExcludedAt(list, exclusion, hide, [symbols, length](unsigned s) { return findByte(symbols, length, s); });
+// What the exclusion leaves of a wide list.
+struct ExcludedCounts {
+    unsigned hidden = 0;   // the sum of the excluded counts
+    unsigned before = 0;   // of those, the ones ahead of the position asked for
+    unsigned largest = 0;  // the largest count not excluded, 0 if none is left
+};
+// The scan: `at` the position whose excluded counts ahead are wanted (0 for
+// none), `visible` null or where the counts as the visit sees them go, in
+// whole chunks (up to the next multiple of 32 entries, at most 256). Two
+// builds, chosen with the steps' kernel (steps.cpp): one walks the excluded
+// symbols (the set of symbols, then the index or a search), the x86-64-v3
+// one tests 32 entries at a time against the set with byte shuffles and sums
+// the counts under the mask, with no walk.
+using ExcludedScan = ExcludedCounts (*)(const List& list, const Exclusion& exclusion, int at, std::uint8_t* visible);
+ExcludedCounts excludedByWalk(const List& list, const Exclusion& exclusion, int at, std::uint8_t* visible);
+#if defined(__x86_64__) && defined(__GNUC__)
+ExcludedCounts excludedByLanes(const List& list, const Exclusion& exclusion, int at, std::uint8_t* visible);
+#endif
+// The kernel's (steps.cpp).
+ExcludedScan excludedScan();
+
+// Whether the exclusion holds any symbol with a count above 0 in a wide list.
+ZOV_HOT_INLINE bool excludesAny(const List& list, const Exclusion& exclusion) {
+    std::uint64_t any = 0;
+    for (int w = 0; w < 4; ++w) any |= exclusion.bits[w] & list.nonzero[w];
+    return any != 0;
 }
 
 // Points the list's counts at a copy where the excluded ones read 0, where
-// any of its counts is excluded; returns the sum of the excluded counts.
-unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidden);
+// any of its counts is excluded; returns the sum of the excluded counts, and
+// in `largest` the largest count left.
+ZOV_HOT_INLINE unsigned hideExcluded(List& list, const Exclusion& exclusion, CopiedCounts& hidden,
+                                     unsigned& largest) {
+    if (!excludesAny(list, exclusion)) return 0;
+    const ExcludedCounts seen = excludedScan()(list, exclusion, 0, hidden.visible);
+    hidden.own = list.counts;
+    list.counts = hidden.visible;
+    largest = seen.largest;
+    return seen.hidden;
+}
 inline void restoreHidden(List& list, CopiedCounts& hidden) {
     if (hidden.own == nullptr) return;
     list.counts = hidden.own;
     hidden.own = nullptr;
 }
 
-// The first count above 0, the largest under the present exclusion (the list
-// is sorted, and the hidden entries read 0), or 0.
-ZOV_HOT_INLINE unsigned firstCounted(const std::uint8_t* counts, int n) {
-    const int i = firstAbove(counts, n, 0);
-    return i < n ? counts[i] : 0;
-}
-
-// The count of the first entry that the exclusion leaves, the largest it
-// leaves (the list is sorted), or 0.
-ZOV_HOT_INLINE unsigned firstVisibleCount(const List& list, const Exclusion& exclusion) {
-    for (int j = 0; j < list.length && list.counts[j] != 0; ++j)
-        if (!testBit(exclusion.bits, list.symbols[j])) return list.counts[j];
-    return 0;
-}
-
 // How a visit meets the exclusion, for tableOf:
 //   excluded(list, exclusion)  the sum of the excluded counts, which the
 //                              visit then no longer sees
-//   largest(list, exclusion)   after that, the largest count it sees
+//   largest()                  after that, the largest count it sees
 //   undo(list)                 before a halving: the block as it stands
 // Hiding (CopiedCounts, the decoder's): the visit reads the copy, where the
 // excluded counts read 0. Subtracting (the compressor's): the symbol it codes
@@ -428,33 +425,26 @@ ZOV_HOT_INLINE unsigned firstVisibleCount(const List& list, const Exclusion& exc
 // receives the excluded counts ahead of it.
 struct Hiding {
     CopiedCounts& copy;
+    unsigned seen = 0;
     ZOV_HOT_INLINE unsigned excluded(List& list, const Exclusion& exclusion) {
-        return hideExcluded(list, exclusion, copy);
+        return hideExcluded(list, exclusion, copy, seen);
     }
-    ZOV_HOT_INLINE unsigned largest(const List& list, const Exclusion&) const {
-        return firstCounted(list.counts, list.length);
-    }
+    ZOV_HOT_INLINE unsigned largest() const { return seen; }
     ZOV_HOT_INLINE void undo(List& list) { restoreHidden(list, copy); }
 };
 struct Subtracting {
     int at;
     unsigned before = 0;
+    unsigned seen = 0;
     ZOV_HOT_INLINE unsigned excluded(const List& list, const Exclusion& exclusion) {
-        const std::uint8_t* const counts = list.counts;
-        const int symbolAt = at;
-        unsigned hidden = 0;
-        unsigned ahead = 0;
-        forEachExcluded(list, exclusion, [&](int p) {
-            hidden += counts[p];
-            ahead += p < symbolAt ? counts[p] : 0;
-        });
-        assert(at < 0 || counts[at] == 0 || !testBit(exclusion.bits, list.symbols[at]));
-        before = ahead;
-        return hidden;
+        if (!excludesAny(list, exclusion)) return 0;
+        const ExcludedCounts found = excludedScan()(list, exclusion, at < 0 ? 0 : at, nullptr);
+        assert(at < 0 || list.counts[at] == 0 || !testBit(exclusion.bits, list.symbols[at]));
+        before = found.before;
+        seen = found.largest;
+        return found.hidden;
     }
-    ZOV_HOT_INLINE unsigned largest(const List& list, const Exclusion& exclusion) const {
-        return firstVisibleCount(list, exclusion);
-    }
+    ZOV_HOT_INLINE unsigned largest() const { return seen; }
     ZOV_HOT_INLINE void undo(List&) const {}
 };
 
@@ -472,7 +462,7 @@ ZOV_HOT_INLINE Table tableOf(const ContextModel& model, List& list, const Exclus
         if (!FIRST && exclusion.any) {
             const unsigned hidden = meet.excluded(list, exclusion);
             sum -= hidden;
-            if (hidden != 0) max = meet.largest(list, exclusion);
+            if (hidden != 0) max = meet.largest();
         }
         if (max == 0) return {0, 1};
         const unsigned total = sum + escapeCount(list.length - 1, max);

@@ -19,13 +19,10 @@
 #include "model/decode_step.h"
 #include "model/encode_step.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "model/kernel_target.h"
+
+#if ZOV_V3_KERNEL
 #include <cpuid.h>
-#define ZOV_V3_KERNEL 1
-#define ZOV_V3_TARGET \
-    __attribute__((target("avx,avx2,bmi,bmi2,f16c,fma,lzcnt,movbe,popcnt,sse3,ssse3,sse4.1,sse4.2,xsave")))
-#else
-#define ZOV_V3_KERNEL 0
 #endif
 
 namespace zov::model {
@@ -49,6 +46,7 @@ struct Kernel {
 #if ZOV_CODER_THREAD
     bool (*encodeToRing)(Model&, RingPort&, const std::uint8_t*&, const std::uint8_t*, const std::uint8_t*);
 #endif
+    ExcludedScan excluded;
 };
 
 template <class Coder>
@@ -58,9 +56,9 @@ bool encodeBaseline(Model& model, Coder& coder, const std::uint8_t*& at, const s
 }
 constexpr Kernel BASELINE{"baseline", encodeBaseline<EncoderPort>,
 #if ZOV_CODER_THREAD
-                          encodeBaseline<RingPort>
+                          encodeBaseline<RingPort>,
 #endif
-};
+                          excludedByWalk};
 
 #if ZOV_V3_KERNEL
 template <class Coder>
@@ -70,9 +68,9 @@ ZOV_V3_TARGET bool encodeV3(Model& model, Coder& coder, const std::uint8_t*& at,
 }
 constexpr Kernel V3{"x86-64-v3", encodeV3<EncoderPort>,
 #if ZOV_CODER_THREAD
-                    encodeV3<RingPort>
+                    encodeV3<RingPort>,
 #endif
-};
+                    excludedByLanes};
 
 // AVX and AVX2 with the system's support for their registers, as the
 // compiler's runtime reports them, and from the processor's own answers the
@@ -121,5 +119,7 @@ bool encodeBytes<RingPort>(Model& model, RingPort& coder, const std::uint8_t*& a
 #endif
 
 const char* stepKernel() { return kernel().name; }
+
+ExcludedScan excludedScan() { return kernel().excluded; }
 
 }  // namespace zov::model
