@@ -4,8 +4,9 @@
 // The wide loads may read up to 15 bytes past the last entry. Every array
 // they run over lies inside the model's arena, which keeps ARENA_SLACK spare
 // bytes at its end, or in a local buffer with the same slack, or in a copy
-// made by copyChunks, which holds the same chunks; the lanes past
-// the end are masked off and never change a result.
+// of a list's counts written in whole chunks (CopiedCounts), which holds
+// the chunks read; the lanes past the end are masked off and never change a
+// result.
 #ifndef ZOV_MODEL_BYTE_SCAN_H
 #define ZOV_MODEL_BYTE_SCAN_H
 
@@ -151,20 +152,45 @@ inline int runStart(const std::uint8_t* p, int i) {
 
 // The first i in [0, n) whose running sum p[0] + ... + p[i] reaches `need`;
 // `before` receives the sum of p[0..i). Returns n when the sum stays below.
+// The chunk where the sum reaches `need` is searched as a whole, its running
+// sums in 16-bit lanes, rather than a byte at a time, whose end is a branch
+// the processor cannot foresee.
 inline int findRunningSum(const std::uint8_t* p, int n, unsigned need, unsigned& before) {
     unsigned sum = 0;
+    __m128i v;
     int at = 0;
-    for (; at + 16 <= n; at += 16) {
-        const unsigned s = chunkSum(load16(p + at));
+    for (;; at += 16) {
+        if (at >= n) {
+            before = sum;
+            return n;
+        }
+        v = load16(p + at);
+        if (n - at < 16) v = keepLanes(v, n - at);
+        const unsigned s = chunkSum(v);
         if (sum + s >= need) break;
         sum += s;
     }
-    for (; at < n; ++at) {
-        if (sum + p[at] >= need) break;
-        sum += p[at];
-    }
-    before = sum;
-    return at;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low = _mm_unpacklo_epi8(v, zero);
+    __m128i high = _mm_unpackhi_epi8(v, zero);
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 2));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 2));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 4));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 4));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 8));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
+    high = _mm_add_epi16(high, _mm_shuffle_epi32(_mm_shufflehi_epi16(low, 0xFF), 0xFF));
+    // The chunk's sums are at most 16 * 255: signed 16-bit compares hold them.
+    const __m128i bound = _mm_set1_epi16(static_cast<short>(need - sum - 1));
+    const auto reached = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(low, bound), _mm_cmpgt_epi16(high, bound))));
+    assert(reached != 0);
+    const int i = std::countr_zero(reached);
+    alignas(16) std::uint16_t running[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(running), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(running + 8), high);
+    before = sum + running[i] - p[at + i];
+    return at + i;
 }
 
 #else

@@ -10,7 +10,9 @@
 // where the processor has those instructions (stepKernel, model.h). What a
 // run calls out of line (a block's growth, the writer's output) is the
 // baseline build, so nothing of the second runs on a processor without its
-// instructions.
+// instructions. The one exception is the scan that meets the exclusion
+// (excludedScan): the kernel names its own build of it, called out of line
+// from the steps of both directions.
 #include <cstdlib>
 #include <cstring>
 
