@@ -174,10 +174,12 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder) {
     return decodeNext(model, coder, carry);
 }
 
-// The steps over a run (model.h).
+// The steps over a run (model.h): decodeRun is their body, which the
+// kernels of steps.cpp build for the loop's coder.
 template <class Coder>
-std::size_t model::decodeBytes(Model& owned, Coder& coder, StepCarry& carry, std::uint8_t* out, std::size_t room,
-                               int& last) {
+ZOV_HOT_INLINE std::size_t decodeRun(model::Model& owned, Coder& coder, model::StepCarry& carry, std::uint8_t* out,
+                                     std::size_t room, int& last) {
+    using namespace model;
     ContextModel& model = *owned.insides;
     // The coder and the carry in locals for the run: stores into the model's
     // bytes would otherwise make the compiler read them again after each.
@@ -195,6 +197,12 @@ std::size_t model::decodeBytes(Model& owned, Coder& coder, StepCarry& carry, std
     carry = next;
     last = symbol;
     return n;
+}
+
+template <class Coder>
+std::size_t model::decodeBytes(Model& owned, Coder& coder, StepCarry& carry, std::uint8_t* out, std::size_t room,
+                               int& last) {
+    return decodeRun(owned, coder, carry, out, room, last);
 }
 
 }  // namespace zov

@@ -3,11 +3,14 @@
 // the step's loop, as it would be into a loop of its own. No header of the
 // model includes a coder, and no coder includes the model.
 //
-// The compressor's runs of steps are built twice on x86-64: for the baseline
-// processor and for x86-64-v3 (AVX2, BMI2, LZCNT, MOVBE: the instructions of
-// -march=x86-64-v3). The second is the same source, the run's body and all it
-// inlines compiled under a target attribute, and is chosen at the first run
-// where the processor has those instructions (stepKernel, model.h). What a
+// The runs of steps of both directions are built twice on x86-64: for the
+// baseline processor and for x86-64-v3 (AVX2, BMI2, LZCNT, MOVBE: the
+// instructions of -march=x86-64-v3). The second is the same source, the
+// run's body and all it inlines compiled under a target attribute, and is
+// chosen at the first run where the processor has those instructions
+// (stepKernel, model.h). (The decoder's gained little: 32 MiB, one core,
+// 7 alternating rounds, text 0.823 s [0.815..0.828] against 0.836 s
+// [0.826..0.839].) What a
 // run calls out of line (a block's growth, the writer's output) is the
 // baseline build, so nothing of the second runs on a processor without its
 // instructions. The one exception is the scan that meets the exclusion
@@ -33,11 +36,6 @@ template void encodeControl<EncoderPort>(Model&, EncoderPort&, int);
 #if ZOV_CODER_THREAD
 template void encodeControl<RingPort>(Model&, RingPort&, int);
 #endif
-// The decoder has one build: with x86-64-v3 it decoded no faster (32 MiB,
-// one core, medians of 9 alternating rounds: text 1.162 s [1.148..1.211]
-// against 1.176 s [1.154..1.233], binaries 2.570 s [2.282..2.734] against
-// 2.549 s [2.411..2.733]).
-template std::size_t decodeBytes<DecoderPort>(Model&, DecoderPort&, StepCarry&, std::uint8_t*, std::size_t, int&);
 
 namespace {
 
@@ -48,8 +46,14 @@ struct Kernel {
 #if ZOV_CODER_THREAD
     bool (*encodeToRing)(Model&, RingPort&, const std::uint8_t*&, const std::uint8_t*, const std::uint8_t*);
 #endif
+    std::size_t (*decode)(Model&, DecoderPort&, StepCarry&, std::uint8_t*, std::size_t, int&);
     ExcludedScan excluded;
 };
+
+std::size_t decodeBaseline(Model& model, DecoderPort& coder, StepCarry& carry, std::uint8_t* out, std::size_t room,
+                           int& last) {
+    return decodeRun(model, coder, carry, out, room, last);
+}
 
 template <class Coder>
 bool encodeBaseline(Model& model, Coder& coder, const std::uint8_t*& at, const std::uint8_t* stop,
@@ -60,7 +64,7 @@ constexpr Kernel BASELINE{"baseline", encodeBaseline<EncoderPort>,
 #if ZOV_CODER_THREAD
                           encodeBaseline<RingPort>,
 #endif
-                          excludedByWalk};
+                          decodeBaseline, excludedByWalk};
 
 #if ZOV_V3_KERNEL
 template <class Coder>
@@ -68,11 +72,15 @@ ZOV_V3_TARGET bool encodeV3(Model& model, Coder& coder, const std::uint8_t*& at,
                             const std::uint8_t* end) {
     return encodeRun(model, coder, at, stop, end);
 }
+ZOV_V3_TARGET std::size_t decodeV3(Model& model, DecoderPort& coder, StepCarry& carry, std::uint8_t* out,
+                                   std::size_t room, int& last) {
+    return decodeRun(model, coder, carry, out, room, last);
+}
 constexpr Kernel V3{"x86-64-v3", encodeV3<EncoderPort>,
 #if ZOV_CODER_THREAD
                     encodeV3<RingPort>,
 #endif
-                    excludedByLanes};
+                    decodeV3, excludedByLanes};
 
 // AVX and AVX2 with the system's support for their registers, as the
 // compiler's runtime reports them, and from the processor's own answers the
@@ -119,6 +127,12 @@ bool encodeBytes<RingPort>(Model& model, RingPort& coder, const std::uint8_t*& a
     return kernel().encodeToRing(model, coder, at, stop, end);
 }
 #endif
+
+template <>
+std::size_t decodeBytes<DecoderPort>(Model& model, DecoderPort& coder, StepCarry& carry, std::uint8_t* out,
+                                     std::size_t room, int& last) {
+    return kernel().decode(model, coder, carry, out, room, last);
+}
 
 const char* stepKernel() { return kernel().name; }
 
