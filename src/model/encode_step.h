@@ -63,15 +63,14 @@ ZOV_HOT_INLINE int codeBelowTop(const ContextModel& model, Coder& coder, int sym
 }
 
 // The compressor knows the bytes to come, and finding an order-3 context
-// takes three loads, each waiting on the one before: the sub-page offset,
-// the slot, the block. They are spread over the bytes ahead: for the context
-// of the byte OFFSET_AHEAD bytes on the sub-page offset is fetched; for the
-// byte SLOT_AHEAD on, whose offset was fetched bytes ago, the slot; for the
-// byte BLOCK_AHEAD on, whose slot was fetched bytes ago, the block. Each
-// access then has the time of a byte or more to arrive.
-// (Measured on text: 4, 2, 1 and 6, 4, 2 are no faster.)
-constexpr int OFFSET_AHEAD = 3, SLOT_AHEAD = 2, BLOCK_AHEAD = 1;
-static_assert(OFFSET_AHEAD > SLOT_AHEAD && SLOT_AHEAD > BLOCK_AHEAD && BLOCK_AHEAD >= 1,
+// takes three loads, each waiting on the one before: the page offset, the
+// slot, the block. They are spread over the bytes ahead: for the context
+// of the byte PAGE_AHEAD bytes on the page offset is fetched; for the byte
+// SLOT_AHEAD on, whose page offset was fetched a byte ago, the slot; for the
+// byte BLOCK_AHEAD on, whose slot was fetched a byte ago, the block. Each
+// access then has the time of a byte to arrive.
+constexpr int PAGE_AHEAD = 3, SLOT_AHEAD = 2, BLOCK_AHEAD = 1;
+static_assert(PAGE_AHEAD > SLOT_AHEAD && SLOT_AHEAD > BLOCK_AHEAD && BLOCK_AHEAD >= 1,
               "each stage of the look-ahead follows the one before");
 
 // The order-3 context of byte at[K]: the three bytes before it.
@@ -88,7 +87,7 @@ ZOV_HOT_INLINE std::uint32_t prefetchAhead(const ContextModel& model, const std:
                                            const std::uint8_t* end) {
     static_assert(BLOCK_AHEAD == 1, "the block fetched is the next byte's, which the step hands on");
     const std::ptrdiff_t left = end - at;
-    if (left > OFFSET_AHEAD) prefetchRead(&subpageOffset(model, contextAhead<OFFSET_AHEAD>(model, at)));
+    if (left > PAGE_AHEAD) prefetchRead(&pageOffset(model, contextAhead<PAGE_AHEAD>(model, at) >> 8));
     if (left > SLOT_AHEAD) prefetchRead(slotOf(model, MAX_ORDER, contextAhead<SLOT_AHEAD>(model, at)));
     if (left <= BLOCK_AHEAD) return StepCarry::UNKNOWN;
     const std::uint32_t block = *slotOf(model, MAX_ORDER, contextAhead<BLOCK_AHEAD>(model, at));
