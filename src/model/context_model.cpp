@@ -17,9 +17,9 @@ namespace {
 constexpr std::uint64_t RESERVATION =
     sizeof(std::size_t) < 8 ? std::uint64_t{1} << 31 : std::uint64_t{UNIT} << 32;
 // The least a model starts with: the slots of orders 0..2, the offsets of
-// the order-3 sub-pages, and some room for blocks.
+// the order-3 pages, and some room for blocks.
 constexpr std::uint64_t LEAST_RESERVATION = std::uint64_t{8} << 20;
-constexpr std::size_t SUBPAGE_TABLE_BYTES = SUBPAGES * sizeof(std::uint32_t);
+constexpr std::size_t PAGE_TABLE_BYTES = PAIRS * sizeof(std::uint32_t);
 constexpr std::size_t LOW_SLOT_BYTES = (LOW_SLOT_AREA + UNIT - 1) / UNIT * UNIT;
 
 // Memory never handed out before, which reads as zero. Returns 0 when the
@@ -38,8 +38,8 @@ std::uint32_t takeFresh(ContextModel& model, std::size_t bytes) {
 // single unit, too small for any block and for a place on a list, holds the
 // size and the pair only. So the unit after any block tells whether a free
 // block starts there: every unit that ends a block starts a used block, a
-// free block, the first line of a run of sub-pages (kept zero, which reads
-// as used), or the memory not handed out yet.
+// free block, the first line of a run of order-3 pages (kept zero, which
+// reads as used), or the memory not handed out yet.
 struct FreeHeader {
     std::uint32_t next;
     std::uint16_t units;
@@ -169,40 +169,40 @@ constexpr Capacities CAPACITIES;
 
 unsigned capacityFor(bool wide, unsigned n) { return CAPACITIES.of[wide ? 1 : 0][n]; }
 
-// Fresh order-3 sub-pages, each on a line of its own so that one fetch
-// brings it. They are cut from runs of SUBPAGE_RUN lines, so that making one
-// is a step of a counter; the units skipped to reach a line go to the free
-// lists.
-constexpr std::uint32_t SUBPAGE_RUN = 64;
-constexpr std::uint32_t SUBPAGE_UNITS = LINE / UNIT;
+// Fresh order-3 pages, each starting on a line. They are cut from runs of
+// PAGE_RUN pages after a line kept zero, so that making one is a step of a
+// counter; the units skipped to reach a line go to the free lists.
+constexpr std::uint32_t PAGE_RUN = 64;
+constexpr std::uint32_t LINE_UNITS = LINE / UNIT;
+constexpr std::uint32_t PAGE_UNITS = PAGE_BYTES / UNIT;
 
-std::uint32_t takeSubpage(ContextModel& model) {
-    if (model.subpageNext == model.subpageEnd) {
+std::uint32_t takePage(ContextModel& model) {
+    if (model.pageNext == model.pageEnd) {
         const std::size_t skip = (LINE - model.used % LINE) % LINE;
         if (skip != 0) {
             const std::uint32_t gap = takeFresh(model, skip);
             if (gap == 0) return 0;
             releaseUnits(model, gap, skip / UNIT);
         }
-        const std::uint32_t run = takeFresh(model, std::size_t{SUBPAGE_RUN} * LINE);
+        const std::uint32_t run = takeFresh(model, LINE + std::size_t{PAGE_RUN} * PAGE_BYTES);
         if (run == 0) return 0;
         // The first line stays zero: a free block that ends here must find
         // no free block after it (see FreeHeader).
-        model.subpageNext = run + SUBPAGE_UNITS;
-        model.subpageEnd = run + SUBPAGE_RUN * SUBPAGE_UNITS;
+        model.pageNext = run + LINE_UNITS;
+        model.pageEnd = run + LINE_UNITS + PAGE_RUN * PAGE_UNITS;
     }
-    const std::uint32_t made = model.subpageNext;
-    model.subpageNext += SUBPAGE_UNITS;
+    const std::uint32_t made = model.pageNext;
+    model.pageNext += PAGE_UNITS;
     return made;
 }
 
-// The slot of the current context of `order`, with the order-3 sub-page made
+// The slot of the current context of `order`, with the order-3 page made
 // first where it is not made yet. Null when memory ran out.
 std::uint32_t* writableSlot(ContextModel& model, int order, std::uint32_t history) {
-    if (order == MAX_ORDER && subpageOffset(model, history) == 0) {
-        const std::uint32_t made = takeSubpage(model);
+    if (order == MAX_ORDER && pageOffset(model, history >> 8) == 0) {
+        const std::uint32_t made = takePage(model);
         if (made == 0) return nullptr;
-        subpageOffset(model, history) = made;
+        pageOffset(model, history >> 8) = made;
     }
     return slotOf(model, order, history);
 }
@@ -260,17 +260,17 @@ namespace {
 
 // Gives the memory of a model back the state of a fresh reservation: every
 // byte that it may have written reads as zero again. Only what was handed
-// out can have been written: the first line never is, and everything after
+// out can have been written: the first KiB never is, and everything after
 // the slots of orders 0..2 (what is kept beside them, then the blocks) lies
-// in one stretch up to `used`. The slots and the sub-page table are large
-// and hold little for a short input, so they are cleared where the contexts
+// in one stretch up to `used` (the pages too). The slots and the table of
+// pages hold little for a short input, so they are cleared where the contexts
 // say they hold something, as the inspection below walks them: a context of
 // order k + 1 has entries only if its last byte is an entry of the context
 // of order k before it (the first time that byte followed, it escaped below
 // order k and was counted up from there). So the slots of orders 1 and 2
-// that are set hang off the entries of orders 0 and 1, and the table holds
-// an offset only for pairs whose order-2 context has entries. The clearing
-// thus costs what the model holds.
+// that are set hang off the entries of orders 0 and 1, and the table of
+// pages holds an offset only for pairs whose order-2 context has entries.
+// The clearing thus costs what the model holds.
 void clearForReuse(ContextModel& model) {
     std::uint32_t* const root = slotOf(model, 0, 0);
     const List rootList = listOf(model, *root, true);
@@ -280,7 +280,7 @@ void clearForReuse(ContextModel& model) {
         const List after = listOf(model, *afterOlder, true);
         for (int j = 0; j < after.length; ++j) {
             const std::uint32_t pair = older << 8 | after.symbols[j];
-            std::memset(const_cast<std::uint32_t*>(subpagesOfPair(model, pair)), 0, LINE);
+            pageOffset(model, pair) = 0;
             *slotOf(model, 2, pair) = 0;
         }
         *afterOlder = 0;
@@ -329,14 +329,13 @@ bool initModel(ContextModel& model, std::uint16_t countLimit) {
         if (!reserveAddressSpace(model.space, RESERVATION, LEAST_RESERVATION)) return false;
     }
     model.countLimit = countLimit;
-    // Offset 0 means "no block": the first line is never handed out.
-    model.used = LINE;
-    // The first line is also the order-3 sub-page of the contexts whose own
-    // is not made yet (offset 0 in the table, which reads as zero): all
-    // their slots read 0.
-    model.subpages = takeFresh(model, SUBPAGE_TABLE_BYTES);
+    // Offset 0 means "no block": the first KiB is never handed out. It is
+    // also the order-3 page of the contexts whose own is not made yet
+    // (offset 0 in the table, which reads as zero): all their slots read 0.
+    model.used = PAGE_BYTES;
+    model.pages = takeFresh(model, PAGE_TABLE_BYTES);
     model.lowSlots = takeFresh(model, LOW_SLOT_BYTES);
-    if (model.lowSlots == 0 || model.subpages == 0) return false;
+    if (model.lowSlots == 0 || model.pages == 0) return false;
     // Orders 0..2 after a history of three zero bytes each hold the entry
     // {0, 0}; the order-3 context holds nothing.
     for (int order = 0; order < MAX_ORDER; ++order)

@@ -28,7 +28,7 @@ using namespace model;
 
 // Decodes in one context: the position of the symbol whose range holds the
 // target, or -1 for the escape (whose marking is the caller's).
-// `following`: the order-3 sub-page offsets of the contexts after the symbol.
+// `following`: the order-3 page of the contexts after the symbol.
 // At the first context, `next` receives the block of the context that
 // follows the decoded symbol.
 template <bool FIRST, class Coder>
@@ -57,10 +57,10 @@ ZOV_HOT_INLINE int decodeInContext(const ContextModel& model, Coder& coder, List
             // counted; below it, where the symbol is counted in several
             // contexts first, its slot is fetched.
             if (FIRST) {
-                next = *slotAfterPair(model, following, list.symbols[i]);
+                next = following[list.symbols[i]];
                 prefetchRead(unitAt(model, next));
             } else {
-                prefetchRead(slotAfterPair(model, following, list.symbols[i]));
+                prefetchRead(following + list.symbols[i]);
             }
             const unsigned high = table.sum - before;
             setRange(range, high - list.counts[i], high, table.total);
@@ -103,21 +103,21 @@ inline int decodeBelowTop(const ContextModel& model, Coder& coder, Exclusion& ex
 
 // The decoder learns a byte only when it has decoded it, and then waits for
 // the slot and the block of the context that follows. Waits are moved into
-// the decoding of this symbol: the line of sub-page offsets of the contexts
-// that follow, named by the two bytes known now (the slot of the decoded
-// byte is read from it as soon as the byte is found); and where the highest
+// the decoding of this symbol: the page of the contexts that follow is named
+// by the two bytes known now, and the line of its slots that follows the
+// likeliest byte (the first entry of the highest order) is fetched; the slot
+// of the decoded byte is read as soon as the byte is found. Where the highest
 // order holds nothing to code with, the block of the order-2 context, where
-// the symbol is decoded next.
-// (A hint in large order-3 blocks of the block after their first entry, and
-// a fetch of the slot that follows the likeliest byte, cost 4 % and 3 % of
-// the instructions on text; once the slot of the decoded byte was read at
-// once, text decoded 7 % faster without the hint, and no slower without the
-// fetch.)
+// the symbol is decoded next, is fetched.
+// (A hint in large order-3 blocks of the block after their first entry cost
+// 4 % of the instructions on text; once the slot of the decoded byte was read
+// at once, text decoded 7 % faster without it.)
 ZOV_HOT_INLINE void prefetchFollowing(const ContextModel& model, const List& top, const std::uint32_t* following) {
-    prefetchRead(following);
     if (top.head == nullptr || top.head->sum == 0) {
         const std::uint32_t block = *slotOf(model, MAX_ORDER - 1, model.history);
         if (block != 0) prefetchRead(unitAt(model, block));
+    } else {
+        prefetchRead(following + top.symbols[0]);
     }
 }
 
@@ -130,10 +130,9 @@ template <class Coder>
 ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder, model::StepCarry& carry) {
     using namespace model;
     CopiedCounts unused;
-    // The sub-pages of the context after this symbol are named by the two
-    // bytes before it; their offsets stay in place until something is
-    // counted.
-    const std::uint32_t* const following = subpagesOfPair(model, model.history);
+    // The page of the context after this symbol is named by the two bytes
+    // before it; it stays in place until something is counted.
+    const std::uint32_t* const following = pageOfPair(model, model.history);
     List top = firstList(model, carry);
     decode_detail::prefetchFollowing(model, top, following);
     std::uint32_t next = 0;
@@ -159,7 +158,7 @@ ZOV_HOT_INLINE int decodeNext(model::ContextModel& model, Coder& coder, model::S
         // context, named by this byte, is fetched while this one is counted,
         // and so is the slot of its order-3 context.
         prefetchPairContext(model, ((model.history << 8) | s) & 0xFFFF, 256);
-        prefetchRead(slotAfterPair(model, following, s));
+        prefetchRead(following + s);
         for (int o = order; o <= MAX_ORDER; ++o)
             if (!countSymbol(model, o, model.history, s, o == order ? at : -1)) return model::OUT_OF_MEMORY;
     }

@@ -63,35 +63,40 @@ ZOV_HOT_INLINE int codeBelowTop(const ContextModel& model, Coder& coder, int sym
 }
 
 // The compressor knows the bytes to come, and finding an order-3 context
-// takes three loads, each waiting on the one before: the sub-page offset,
-// the slot, the block. They are spread over the bytes ahead: for the context
-// of the byte OFFSET_AHEAD bytes on the sub-page offset is fetched; for the
-// byte SLOT_AHEAD on, whose offset was fetched bytes ago, the slot; for the
-// byte BLOCK_AHEAD on, whose slot was fetched bytes ago, the block. Each
-// access then has the time of a byte or more to arrive.
-// (Measured on text: 4, 2, 1 and 6, 4, 2 are no faster.)
-constexpr int OFFSET_AHEAD = 3, SLOT_AHEAD = 2, BLOCK_AHEAD = 1;
-static_assert(OFFSET_AHEAD > SLOT_AHEAD && SLOT_AHEAD > BLOCK_AHEAD && BLOCK_AHEAD >= 1,
-              "each stage of the look-ahead follows the one before");
+// takes three loads, each waiting on the one before: the page offset, the
+// slot, the block. They are spread over the bytes ahead: for the context
+// of the byte PAGE_AHEAD bytes on the page offset is fetched; for the byte
+// SLOT_AHEAD on, whose page offset was fetched a byte ago, the page is read
+// and the slot fetched; for the byte BLOCK_AHEAD on, whose page the step
+// before read and whose slot it fetched, the slot is read and the block
+// fetched. Each access then has the time of a byte to arrive, and each stage
+// starts from what the one before found: a page, once made, never moves, so
+// the page read a step ago still holds (one not made then is read again).
+constexpr int PAGE_AHEAD = 3, SLOT_AHEAD = 2, BLOCK_AHEAD = 1;
+static_assert(PAGE_AHEAD == SLOT_AHEAD + 1 && SLOT_AHEAD == BLOCK_AHEAD + 1 && BLOCK_AHEAD == 1,
+              "each stage of the look-ahead takes on what the one before found a byte earlier");
 
-// The order-3 context of byte at[K]: the three bytes before it.
-template <int K>
-ZOV_HOT_INLINE std::uint32_t contextAhead(const ContextModel& model, const std::uint8_t* at) {
-    std::uint32_t h = model.history;
-    for (int k = 0; k < K; ++k) h = (h << 8) | at[k];
-    return h & 0xFFFFFF;
+ZOV_HOT_INLINE const std::uint32_t* pageAt(const ContextModel& model, std::uint32_t page) {
+    return reinterpret_cast<const std::uint32_t*>(unitAt(model, page));
 }
 
 // Returns the block of the next byte's context (StepCarry::UNKNOWN at the
-// end of the bytes).
+// end of the bytes); `aheadPage` (StepCarry) is moved on by a byte.
 ZOV_HOT_INLINE std::uint32_t prefetchAhead(const ContextModel& model, const std::uint8_t* at,
-                                           const std::uint8_t* end) {
-    static_assert(BLOCK_AHEAD == 1, "the block fetched is the next byte's, which the step hands on");
+                                           const std::uint8_t* end, std::uint32_t& aheadPage) {
     const std::ptrdiff_t left = end - at;
-    if (left > OFFSET_AHEAD) prefetchRead(&subpageOffset(model, contextAhead<OFFSET_AHEAD>(model, at)));
-    if (left > SLOT_AHEAD) prefetchRead(slotOf(model, MAX_ORDER, contextAhead<SLOT_AHEAD>(model, at)));
+    const std::uint32_t history = model.history;
+    // The next byte's context: the pair of the two bytes before this one.
+    const std::uint32_t nextPage = aheadPage != 0 ? aheadPage : pageOffset(model, history);
+    assert(nextPage == pageOffset(model, history));
+    aheadPage = 0;
+    if (left > PAGE_AHEAD) prefetchRead(&pageOffset(model, std::uint32_t{at[0]} << 8 | at[1]));
+    if (left > SLOT_AHEAD) {
+        aheadPage = pageOffset(model, history << 8 | at[0]);
+        prefetchRead(pageAt(model, aheadPage) + at[1]);
+    }
     if (left <= BLOCK_AHEAD) return StepCarry::UNKNOWN;
-    const std::uint32_t block = *slotOf(model, MAX_ORDER, contextAhead<BLOCK_AHEAD>(model, at));
+    const std::uint32_t block = pageAt(model, nextPage)[at[0]];
     prefetchRead(unitAt(model, block));
     return block;
 }
@@ -106,7 +111,7 @@ ZOV_HOT_INLINE bool encodeByte(model::ContextModel& model, Coder& coder, const s
                                const std::uint8_t* end, model::StepCarry& carry) {
     using namespace model;
     const unsigned s = *at;
-    const std::uint32_t next = encode_detail::prefetchAhead(model, at, end);
+    const std::uint32_t next = encode_detail::prefetchAhead(model, at, end, carry.aheadPage);
     List top = firstList(model, carry);
     const int i = encode_detail::codeInContext<true>(model, coder, top, static_cast<int>(s), NOTHING_EXCLUDED);
     if (i >= 0) [[likely]] {

@@ -42,6 +42,9 @@ void freeModel(Model& model);
 struct StepCarry {
     static constexpr std::uint32_t UNKNOWN = 0xFFFFFFFF;
     std::uint32_t topBlock = UNKNOWN;
+    // The compressor's: the page of order-3 slots of the context after the
+    // next byte, as its look-ahead read it (0: not read, or not made then).
+    std::uint32_t aheadPage = 0;
 };
 
 // `Coder` for the compressor's steps: encode(const SymbolRange&).

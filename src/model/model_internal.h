@@ -18,13 +18,13 @@
 // - A slot per context: the offset of its block, 0 while it has no entries.
 //   Orders 0..2 have their 1 + 256 + 65536 slots in one array, followed by
 //   the capacity of each order-2 block (pairCapacity). Order 3 has
-//   a sub-page of 16 slots (one line) per pair of older bytes and high half
-//   of the newest byte, made when the first of its contexts gets an entry;
-//   until then its offset is 0, which names the first line, never handed
-//   out and all zeros. Small inputs thus pay a line, not a page of 256
-//   slots, per pair they touch. The 16 sub-page offsets of one pair are one
-//   line of the table, so the sub-pages of the context after the next byte
-//   can be fetched before that byte is known.
+//   a page of 256 slots (1 KiB) per pair of older bytes, made when the first
+//   of its contexts gets an entry, and a table of the 65536 page offsets;
+//   until a page is made its offset is 0, which names the first KiB, never
+//   handed out and all zeros. The page of the context after the next byte is
+//   named by the two bytes known now, so it can be read a byte early: once
+//   the byte is known, its context's slot is one load, and the block a
+//   second. Small inputs pay a KiB per pair they touch.
 // - A block: a header (BlockHeader), for orders 0..2 the set of its symbols
 //   with a count above 0, then `capacity` symbol bytes, then as many count
 //   bytes, and for large blocks of orders 0..2 the position of every symbol.
@@ -32,8 +32,8 @@
 //   a block that outgrows its size moves to a larger one, and the old one
 //   goes to a free list for its size, from which later blocks are taken.
 //   No code reaches into a block or the slots but through the functions
-//   that own this layout: slotOf and its order-3 pieces (subpageOffset,
-//   subpagesOfPair, slotAfterPair), pairCapacity, listOf, and the offsets
+//   that own this layout: slotOf and its order-3 pieces (pageOffset,
+//   pageOfPair), pairCapacity, listOf, and the offsets
 //   listOffset, countsOffset and positionsOffset.
 // - Halving the whole model is a counter: a block catches up on the halvings
 //   it missed the next time it is read or written (syncBlock).
@@ -122,11 +122,10 @@ static_assert(blockBytes(false, 4) == 2 * UNIT, "blocks of order 3 of up to 4 en
 static_assert(ARENA_SLACK >= 32, "wide loads of 32 bytes fit the slack");
 
 constexpr std::size_t LOW_SLOTS = 1 + 256 + 65536;  // orders 0, 1, 2
-// Order 3: a sub-page per pair of older bytes and high half of the newest,
-// a slot in it per low half.
-constexpr std::size_t SUBPAGE_SLOTS = 16;
-constexpr std::size_t SUBPAGES = std::size_t{65536} * 256 / SUBPAGE_SLOTS;
-static_assert(SUBPAGE_SLOTS * sizeof(std::uint32_t) == LINE, "a sub-page is one line");
+// Order 3: a page per pair of older bytes, a slot in it per newest byte.
+constexpr std::size_t PAGE_SLOTS = 256;
+constexpr std::size_t PAGE_BYTES = PAGE_SLOTS * sizeof(std::uint32_t);
+constexpr std::size_t PAIRS = 65536;
 
 // ExclusionMask: one bit per byte value.
 struct Exclusion {
@@ -146,9 +145,9 @@ struct ContextModel {
     std::uint32_t freeBlocks[FREE_LISTS] = {};
     std::uint64_t freeSizes[FREE_WORDS] = {};  // the sizes whose free lists hold a block
     std::uint32_t lowSlots = 0;  // offset of the slots of orders 0..2
-    std::uint32_t subpages = 0;  // offset of the offsets of the order-3 sub-pages
-    std::uint32_t subpageNext = 0;  // the run of fresh sub-pages: next to hand out
-    std::uint32_t subpageEnd = 0;   // and its end
+    std::uint32_t pages = 0;     // offset of the offsets of the order-3 pages
+    std::uint32_t pageNext = 0;  // the run of fresh pages: next to hand out
+    std::uint32_t pageEnd = 0;   // and its end
     std::uint32_t history = 0;   // the last three bytes, newest lowest
     std::uint32_t halvings = 0;  // halveAll calls so far
     std::uint16_t countLimit = 255;
@@ -167,22 +166,16 @@ ZOV_HOT_INLINE std::uint8_t* unitAt(const ContextModel& model, std::uint32_t off
     return model.space.base + std::uint64_t{offset} * UNIT;
 }
 
-// The offset of the order-3 sub-page of the contexts after `history` that
-// share its high half of the newest byte; 0 while it is not made.
-ZOV_HOT_INLINE std::uint32_t& subpageOffset(const ContextModel& model, std::uint32_t history) {
-    return reinterpret_cast<std::uint32_t*>(unitAt(model, model.subpages))[(history >> 4) & (SUBPAGES - 1)];
+// The offset of the order-3 page of the contexts whose older bytes are
+// `pair` (older << 8 | newer); 0 while it is not made.
+ZOV_HOT_INLINE std::uint32_t& pageOffset(const ContextModel& model, std::uint32_t pair) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, model.pages))[pair & (PAIRS - 1)];
 }
 
-// The 16 sub-page offsets of the order-3 contexts whose older bytes are
-// `pair` (older << 8 | newer): one line.
-ZOV_HOT_INLINE const std::uint32_t* subpagesOfPair(const ContextModel& model, std::uint32_t pair) {
-    return &subpageOffset(model, (pair & 0xFFFF) << 8);
-}
-
-// The slot of the order-3 context of newest byte s among `offsets`
-// (subpagesOfPair).
-ZOV_HOT_INLINE std::uint32_t* slotAfterPair(const ContextModel& model, const std::uint32_t* offsets, unsigned s) {
-    return reinterpret_cast<std::uint32_t*>(unitAt(model, offsets[(s >> 4) & 15])) + (s & 15);
+// The 256 slots of the order-3 contexts whose older bytes are `pair`,
+// indexed by the newest byte.
+ZOV_HOT_INLINE std::uint32_t* pageOfPair(const ContextModel& model, std::uint32_t pair) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, pageOffset(model, pair)));
 }
 
 // Beside the slots of orders 0..2: for each order-2 context, its block's
@@ -196,7 +189,7 @@ ZOV_HOT_INLINE std::uint8_t& pairCapacity(const ContextModel& model, std::uint32
 // The slot of the current context of `order` (0..3) after `history`.
 ZOV_HOT_INLINE std::uint32_t* slotOf(const ContextModel& model, int order, std::uint32_t history) {
     if (order == MAX_ORDER)
-        return reinterpret_cast<std::uint32_t*>(unitAt(model, subpageOffset(model, history))) + (history & 15);
+        return pageOfPair(model, history >> 8) + (history & 0xFF);
     auto* low = reinterpret_cast<std::uint32_t*>(unitAt(model, model.lowSlots));
     static_assert(MAX_ORDER == 3, "orders 0..2 share one array of slots");
     if (order == 0) return low;

@@ -176,9 +176,8 @@ ProcessOptions interruptAfterProgress(std::atomic<bool>& sent, int lines, int si
 // has started.
 constexpr int LINES_PAST_THE_CODER_THREAD = 2000;
 
-// Data large enough for many progress lines and a model that outgrows a
-// small address space: random bytes make a new context for almost every
-// byte.
+// Data large enough for many progress lines: random bytes make a new
+// context for almost every byte.
 const Bytes& largeRandomData() {
     static const Bytes data = randomBytes(4u << 20, 2024);
     return data;
@@ -401,7 +400,17 @@ TEST(UnwritableDirectory, NoWritePermission) {
 // Too little memory: the model cannot grow. The run ends with "MAE" and exit
 // code 255, and what was written so far stays, by design.
 
-constexpr rlim_t SMALL_ADDRESS_SPACE = 64u << 20;
+// The model reserves the largest power of two the system grants: here
+// 128 MiB, beside up to 64 MiB of the program's other mappings. Random bytes
+// fill that within 4 MiB (their order-3 pages alone take 64 MiB once nearly
+// every pair of bytes has been seen), but not within the first 256 KiB.
+constexpr rlim_t SMALL_ADDRESS_SPACE = 192u << 20;
+
+// Random bytes that outgrow it, with room to spare.
+const Bytes& exhaustingData() {
+    static const Bytes data = randomBytes(8u << 20, 2024);
+    return data;
+}
 
 ProcessOptions withSmallAddressSpace() {
     ProcessOptions options;
@@ -417,7 +426,7 @@ TEST(MemoryExhaustion, Zov) {
     for (const Processors& processors : processorSets()) {
         SCOPED_TRACE(processors.what);
         TempDir dir;
-        writeBytes(dir / "data.bin", largeRandomData());
+        writeBytes(dir / "data.bin", exhaustingData());
         const FileState input = fileState(dir / "data.bin");
         ProcessOptions options = withSmallAddressSpace();
         options.cpus = processors.cpus;
@@ -435,7 +444,7 @@ TEST(MemoryExhaustion, Zov) {
 
 TEST(MemoryExhaustion, Voz) {
     if (sanitizedPrograms()) GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
-    const Compressed c = compress(largeRandomData());
+    const Compressed c = compress(exhaustingData());
     TempDir dir;
     writeBytes(dir / "data.ZOV", c.image);
     const FileState input = fileState(dir / "data.ZOV");

@@ -731,7 +731,7 @@ TYPED_TEST(ModelTest, HalveAllHalvesEveryCountOnce) {
 // Where the model keeps its lists is its own affair, but memory given back
 // must serve again: on data that does not compress, order-3 lists made side
 // by side outgrow their first blocks, and those blocks, joined, are the room
-// of a larger list. In one sub-page, contexts take first blocks of four
+// of a larger list. In one page, contexts take first blocks of four
 // entries until one comes from fresh memory (the free lists then hold
 // nothing of that size or more); the next two, X and Y, are neighbours. Both
 // outgrow their blocks, Y first. A third context then grows to twelve
