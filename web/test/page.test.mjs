@@ -308,13 +308,21 @@ async function watchProgress(session, id, path) {
   return { r, seconds: Number(r.wall), moving: new Set(moving.map(([now]) => now)).size };
 }
 
+// The last processor this process may run on, from its affinity.
+function oneProcessor() {
+  const status = readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(\S+)/m);
+  return status ? status[1].split(',').pop().split('-').pop() : '0';
+}
+
 function nativeSeconds(program, dir, name) {
   const started = performance.now();
   // Its console (the progress lines) goes nowhere, as the page's does. The
   // program runs its baseline steps, built for every x86-64 as the page's
   // module is built for every browser; on a processor with x86-64-v3 its
-  // compressor is about 1.1x faster again (see docs/design.md).
-  const run = spawnSync(join(NATIVE, program), [name],
+  // compressor is about 1.1x faster again (see docs/design.md). The page
+  // codes on one thread, so the program runs on one processor, where zov
+  // makes no coder thread: the two do the same work.
+  const run = spawnSync('taskset', ['-c', oneProcessor(), join(NATIVE, program), name],
     { cwd: dir, env: { ...process.env, TZ: 'UTC', ZOV_KERNEL: 'baseline' }, stdio: 'ignore' });
   assert.equal(run.status, 0, `${program} ${name} ended with ${run.status}`);
   return (performance.now() - started) / 1000;
