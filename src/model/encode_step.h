@@ -76,10 +76,6 @@ constexpr int PAGE_AHEAD = 3, SLOT_AHEAD = 2, BLOCK_AHEAD = 1;
 static_assert(PAGE_AHEAD == SLOT_AHEAD + 1 && SLOT_AHEAD == BLOCK_AHEAD + 1 && BLOCK_AHEAD == 1,
               "each stage of the look-ahead takes on what the one before found a byte earlier");
 
-ZOV_HOT_INLINE const std::uint32_t* pageAt(const ContextModel& model, std::uint32_t page) {
-    return reinterpret_cast<const std::uint32_t*>(unitAt(model, page));
-}
-
 // Returns the block of the next byte's context (StepCarry::UNKNOWN at the
 // end of the bytes); `aheadPage` (StepCarry) is moved on by a byte.
 ZOV_HOT_INLINE std::uint32_t prefetchAhead(const ContextModel& model, const std::uint8_t* at,

@@ -33,7 +33,7 @@
 //   goes to a free list for its size, from which later blocks are taken.
 //   No code reaches into a block or the slots but through the functions
 //   that own this layout: slotOf and its order-3 pieces (pageOffset,
-//   pageOfPair), pairCapacity, listOf, and the offsets
+//   pageAt, pageOfPair), pairCapacity, listOf, and the offsets
 //   listOffset, countsOffset and positionsOffset.
 // - Halving the whole model is a counter: a block catches up on the halvings
 //   it missed the next time it is read or written (syncBlock).
@@ -52,6 +52,7 @@
 #include "common/symbol_range.h"
 #include "model/address_space.h"
 #include "model/byte_scan.h"
+#include "model/kernel_target.h"
 #include "model/model.h"
 
 namespace zov::model {
@@ -172,10 +173,13 @@ ZOV_HOT_INLINE std::uint32_t& pageOffset(const ContextModel& model, std::uint32_
     return reinterpret_cast<std::uint32_t*>(unitAt(model, model.pages))[pair & (PAIRS - 1)];
 }
 
-// The 256 slots of the order-3 contexts whose older bytes are `pair`,
-// indexed by the newest byte.
+// The 256 slots of the order-3 page at offset `page`, indexed by the newest
+// byte; of the contexts whose older bytes are `pair`.
+ZOV_HOT_INLINE std::uint32_t* pageAt(const ContextModel& model, std::uint32_t page) {
+    return reinterpret_cast<std::uint32_t*>(unitAt(model, page));
+}
 ZOV_HOT_INLINE std::uint32_t* pageOfPair(const ContextModel& model, std::uint32_t pair) {
-    return reinterpret_cast<std::uint32_t*>(unitAt(model, pageOffset(model, pair)));
+    return pageAt(model, pageOffset(model, pair));
 }
 
 // Beside the slots of orders 0..2: for each order-2 context, its block's
@@ -374,7 +378,7 @@ struct ExcludedCounts {
 // the counts under the mask, with no walk.
 using ExcludedScan = ExcludedCounts (*)(const List& list, const Exclusion& exclusion, int at, std::uint8_t* visible);
 ExcludedCounts excludedByWalk(const List& list, const Exclusion& exclusion, int at, std::uint8_t* visible);
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZOV_V3_KERNEL
 ExcludedCounts excludedByLanes(const List& list, const Exclusion& exclusion, int at, std::uint8_t* visible);
 #endif
 // The kernel's (steps.cpp).
